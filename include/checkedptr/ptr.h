@@ -1,0 +1,427 @@
+// checkedptr: checked, reference-counted smart pointers.
+//
+// ptr<T> designates an element of a shared, reference-counted block RCobj<T>.
+// It moves like a built-in pointer; every element access is checked against the
+// block, and a bad access prints a one-line diagnostic and yields a per-type dummy
+// element instead of touching memory. sptr<T> adds member selection.
+//
+// Everything the library prints goes to std::cout.
+#ifndef CHECKEDPTR_PTR_H
+#define CHECKEDPTR_PTR_H
+
+#include <cstddef>   // std::size_t, std::ptrdiff_t
+#include <cstdint>   // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
+#include <cstdlib>   // std::exit
+#include <iomanip>   // setw, setfill
+#include <iostream>  // std::cout, std::endl
+#include <limits>    // std::numeric_limits
+#include <new>       // std::nothrow
+
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKEDPTR_COLD __attribute__((cold, noinline))
+#define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define CHECKEDPTR_COLD
+#define CHECKEDPTR_LIKELY(x) (x)
+#endif
+
+template <class T>
+class ptr;
+
+// RCobj<T>: the block behind ptr<T>, one heap array of _max elements shared by the
+// refCnt pointers attached to it.
+// - array is null exactly when _max is 0.
+// - Blocks are made with new by ptr<T> and delete themselves when release() drops
+//   the last reference; destroying one that still has pointers is fatal.
+// - Not copyable: a copy would own the same array twice.
+template <class T>
+class RCobj {
+public:
+    int _max;     // element count; 0 when there is no storage
+    T* array;     // first element, or null
+    int refCnt;   // attached ptr<T> objects
+
+    static int allocBytes;  // bytes held by the blocks of this element type
+    static int traceAlloc;  // nonzero: report allocBytes as blocks go away
+
+    explicit RCobj(int n);
+    ~RCobj();
+    RCobj(const RCobj&) = delete;
+    RCobj& operator=(const RCobj&) = delete;
+
+    // Drops one reference; the last one destroys and frees the block.
+    void release() {
+        if (--refCnt == 0) destroySelf();
+    }
+
+    // Changes the element count to n, keeping the leading elements. Yields 0 when
+    // the block is left without storage, otherwise 1.
+    int reSize(int n);
+
+    // Prints msg on a line of its own and ends the process with status 1.
+    [[noreturn]] CHECKEDPTR_COLD static void fatal(const char* msg);
+
+private:
+    friend class ptr<T>;
+
+    static T* newArray(int n);
+    // Counts in a wide type: a block's byte size need not fit in an int.
+    static void charge(std::int64_t bytes) {
+        allocBytes = static_cast<int>(static_cast<std::int64_t>(allocBytes) + bytes);
+    }
+    static std::int64_t bytesOf(int n) {
+        return static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T));
+    }
+    CHECKEDPTR_COLD void destroySelf();
+};
+
+// ptr<T>: a position in an RCobj<T> block, or in none.
+// - Moving never checks and never prints; positions before, past or without a
+//   block are legal, because they are moved as integers, not as pointers.
+// - Every element access checks the block; a failure prints a diagnostic and
+//   yields the accessor's dummy element, which is shared by all ptr<T>.
+// - Copies share the block; the pointer that lets go last destroys it.
+// - Only sptr<T> selection through a bad position ends the process.
+template <class T>
+class ptr {
+protected:
+    RCobj<T>* top;  // attached block, or null
+    T* rptr;        // current position; may lie outside the block
+
+public:
+    static int allocBytes;  // no operation changes it; the trace line shows it
+    static int traceAlloc;  // nonzero: a trace line at every destruction
+
+    // A new block of n elements at its first element; none when n <= 0.
+    explicit ptr(int n = 1) { allocate(n); }
+
+    ptr(const T* values, int n) {
+        allocate(n);
+        for (int i = 0; i < n; ++i) top->array[i] = values[i];
+    }
+
+    ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
+        if (top) ++top->refCnt;
+    }
+
+    virtual ~ptr() {
+        if (top) top->release();
+        if (traceAlloc) traceDestroyed();
+    }
+
+    ptr& operator=(const ptr& p) noexcept {
+        // Take the new reference before dropping the old one: p may live inside
+        // the block that this pointer releases.
+        RCobj<T>* const old = top;
+        top = p.top;
+        rptr = p.rptr;
+        if (top) ++top->refCnt;
+        if (old) old->release();
+        return *this;
+    }
+
+    // Element access: in range, the element at the position plus i; otherwise a
+    // diagnostic and the accessor's dummy.
+    virtual T& operator[](int i) {
+        static T dummy{};
+        if (T* e = element(i)) return *e;
+        diagnose();
+        return dummy;
+    }
+
+    virtual T operator[](int i) const {
+        static const T dummy{};
+        if (const T* e = element(i)) return *e;
+        diagnose();
+        return dummy;
+    }
+
+    T& operator*() { return (*this)[0]; }
+    T operator*() const { return (*this)[0]; }
+
+    int operator!() const noexcept { return rptr == nullptr; }
+
+    void rewind() noexcept {
+        if (top) rptr = top->array;
+    }
+
+    // Resizes the attached block, keeping this pointer's element index; attaches a
+    // new block when there is none. Yields the block's result, or 1.
+    int reSize(int n);
+
+    // Arithmetic moves the position only; an access reports where it landed.
+    ptr& operator+=(int n) noexcept {
+        rptr = moved(rptr, stride(n));
+        return *this;
+    }
+    ptr& operator-=(int n) noexcept {
+        rptr = moved(rptr, std::uintptr_t{0} - stride(n));
+        return *this;
+    }
+    ptr& operator++() noexcept { return *this += 1; }
+    ptr& operator--() noexcept { return *this -= 1; }
+
+    // The by-value forms build their result from an intermediate copy, so a
+    // pointer trace shows one extra destruction per call.
+    ptr operator++(int) {
+        const ptr before(*this);
+        ++*this;
+        return ptr(before);
+    }
+    ptr operator--(int) {
+        const ptr before(*this);
+        --*this;
+        return ptr(before);
+    }
+    ptr operator+(int n) const {
+        ptr moving(*this);
+        moving += n;
+        return ptr(moving);
+    }
+    ptr operator-(int n) const {
+        ptr moving(*this);
+        moving -= n;
+        return ptr(moving);
+    }
+
+    // Writes the state of the pointer and its block under a label.
+    void report(const char* label) const;
+
+protected:
+    // The element at the position plus i, or null when the access fails. The
+    // offset is computed in bytes and in a type wide enough that i * sizeof(T)
+    // cannot wrap back into range; a misaligned offset (a position left in storage
+    // that a resize released) is out of range. Only the live array is touched.
+    T* element(int i) const noexcept {
+        if (CHECKEDPTR_LIKELY(top != nullptr)) {
+            const std::uint64_t off =
+                positionBytes() +
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
+            if (CHECKEDPTR_LIKELY(off < static_cast<std::uint64_t>(top->_max) * sizeof(T) &&
+                                  static_cast<std::size_t>(off) % sizeof(T) == 0))
+                return top->array + static_cast<std::size_t>(off) / sizeof(T);
+        }
+        return nullptr;
+    }
+
+private:
+    void allocate(int n);
+
+    // Byte distance from the block's first element, sign-extended to 64 bits.
+    std::uint64_t positionBytes() const noexcept {
+        const std::uintptr_t d = address(rptr) - address(top->array);
+        return static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
+    }
+    // Element index of the position, truncated for a misaligned one.
+    std::ptrdiff_t index() const noexcept {
+        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(
+                   address(rptr) - address(top->array))) /
+               static_cast<std::ptrdiff_t>(sizeof(T));
+    }
+
+    static std::uintptr_t address(const T* p) noexcept {
+        return reinterpret_cast<std::uintptr_t>(p);
+    }
+    static std::uintptr_t stride(std::ptrdiff_t n) noexcept {
+        return static_cast<std::uintptr_t>(n) * sizeof(T);
+    }
+    // Address arithmetic wraps like the integers it is done in.
+    static T* moved(T* p, std::uintptr_t bytes) noexcept {
+        return reinterpret_cast<T*>(address(p) + bytes);
+    }
+
+    CHECKEDPTR_COLD void diagnose() const;
+    CHECKEDPTR_COLD static void traceDestroyed();
+    static void writeAddress(const void* a);
+};
+
+// sptr<T>: a ptr<T> that selects members of the element at its position.
+// - Selection through a position that is not on an element of the live block
+//   (null included) prints a message and ends the process with status 1.
+// - Arithmetic is inherited, so p + n and p++ yield plain ptr<T>.
+template <class T>
+class sptr : public ptr<T> {
+public:
+    explicit sptr(int n = 1) : ptr<T>(n) {}
+    sptr(const T* values, int n) : ptr<T>(values, n) {}
+    sptr(const sptr&) = default;
+    sptr& operator=(const sptr&) = default;
+    ~sptr() override = default;
+
+    virtual T* operator->() {
+        if (T* e = this->element(0)) return e;
+        selectionFailed();
+    }
+
+private:
+    [[noreturn]] CHECKEDPTR_COLD static void selectionFailed();
+};
+
+// ---- RCobj<T> ---------------------------------------------------------------
+
+template <class T>
+RCobj<T>::RCobj(int n) : _max(0), array(nullptr), refCnt(0) {
+    if (n > 0) {
+        _max = n;
+        array = newArray(n);
+        if (!array) fatal("memory alloc failure in RCobj()");
+        charge(bytesOf(n));
+    }
+}
+
+template <class T>
+RCobj<T>::~RCobj() {
+    charge(-bytesOf(_max));
+    if (traceAlloc) std::cout << "  " << allocBytes << " remaining RCobj bytes allocated\n";
+    T* const storage = array;
+    array = nullptr;
+    _max = 0;
+    delete[] storage;
+    if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+}
+
+template <class T>
+int RCobj<T>::reSize(int n) {
+    if (n == _max) return 1;
+    if (n <= 0) {
+        T* const storage = array;
+        if (storage) charge(-bytesOf(_max));
+        array = nullptr;
+        _max = 0;
+        delete[] storage;
+        return 0;
+    }
+    T* const fresh = newArray(n);
+    if (!fresh) fatal("memory allocation failure in RCobj<T>::reSize()");
+    charge(bytesOf(n) - bytesOf(_max));
+    const int keep = n < _max ? n : _max;
+    for (int i = 0; i < keep; ++i) fresh[i] = array[i];
+    T* const storage = array;
+    array = fresh;
+    _max = n;
+    delete[] storage;
+    return 1;
+}
+
+template <class T>
+void RCobj<T>::fatal(const char* msg) {
+    std::cout << msg << std::endl;
+    std::exit(1);
+}
+
+template <class T>
+T* RCobj<T>::newArray(int n) {
+    // No object can be larger than this; refusing bigger counts here keeps the
+    // size computation of new[] from overflowing.
+    constexpr std::size_t most =
+        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
+    if (static_cast<std::size_t>(n) > most) return nullptr;
+    // Value-initialised, so scalar elements read as 0 until written.
+    return new (std::nothrow) T[static_cast<std::size_t>(n)]();
+}
+
+template <class T>
+void RCobj<T>::destroySelf() {
+    charge(-static_cast<std::int64_t>(sizeof(RCobj)));
+    if (traceAlloc)
+        std::cout << "\n  RCobj committing suicide\n  " << allocBytes
+                  << " remaining RCobj bytes allocated\n";
+    delete this;
+}
+
+// ---- ptr<T> -----------------------------------------------------------------
+
+template <class T>
+void ptr<T>::allocate(int n) {
+    top = nullptr;
+    rptr = nullptr;
+    if (n <= 0) return;
+    RCobj<T>* const block = new (std::nothrow) RCobj<T>(n);
+    if (!block) RCobj<T>::fatal("memory allocation failure in ptr<T>()");
+    RCobj<T>::charge(static_cast<std::int64_t>(sizeof(RCobj<T>)));
+    top = block;
+    rptr = block->array;
+    ++block->refCnt;
+}
+
+template <class T>
+int ptr<T>::reSize(int n) {
+    if (!top) {
+        allocate(n);
+        return 1;
+    }
+    const std::ptrdiff_t k = index();
+    const int result = top->reSize(n);
+    rptr = moved(top->array, stride(k));
+    return result;
+}
+
+template <class T>
+void ptr<T>::report(const char* label) const {
+    std::cout << "-------------------------------------------\n"
+              << " state of smart pointer " << label << ":\n"
+              << "           top = ";
+    writeAddress(top);
+    std::cout << "\n          rptr = ";
+    writeAddress(rptr);
+    std::cout << "\n";
+    if (top) {
+        std::cout << "   array index = " << index() << "\n"
+                  << " RCobj::refCnt = " << top->refCnt << "\n"
+                  << "   RCobj::_max = " << top->_max << "\n";
+    } else {
+        std::cout << " no attached ref counting object\n";
+    }
+    std::cout << "-------------------------------------------\n" << std::endl;
+    std::cout.fill(' ');
+}
+
+template <class T>
+void ptr<T>::diagnose() const {
+    if (!top)
+        std::cout << "  dereferencing null pointer\n";
+    else if (top->_max == 0)
+        std::cout << "  dereferencing unallocated memory\n";
+    else
+        std::cout << "  pointer dereference out of range\n";
+}
+
+template <class T>
+void ptr<T>::traceDestroyed() {
+    std::cout << "  " << allocBytes << " remaining ptr bytes allocated\n";
+}
+
+template <class T>
+void ptr<T>::writeAddress(const void* a) {
+    // "0x" and at least eight lowercase digits, whatever the stream's settings.
+    const std::ios_base::fmtflags flags = std::cout.flags(std::ios_base::hex);
+    const char fill = std::cout.fill('0');
+    std::cout << "0x" << std::setw(8) << reinterpret_cast<std::uintptr_t>(a);
+    std::cout.fill(fill);
+    std::cout.flags(flags);
+}
+
+// ---- sptr<T> ----------------------------------------------------------------
+
+template <class T>
+void sptr<T>::selectionFailed() {
+    std::cout << "selecting with invalid pointer in operator->()\n";
+    std::exit(1);
+}
+
+// ---- static members ---------------------------------------------------------
+
+template <class T>
+int RCobj<T>::allocBytes = 0;
+template <class T>
+int RCobj<T>::traceAlloc = 0;
+template <class T>
+int ptr<T>::allocBytes = 0;
+template <class T>
+int ptr<T>::traceAlloc = 0;
+
+#undef CHECKEDPTR_COLD
+#undef CHECKEDPTR_LIKELY
+
+#endif  // CHECKEDPTR_PTR_H
