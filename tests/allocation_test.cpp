@@ -1,0 +1,133 @@
+// Allocation failures and placement, with the global allocation functions of
+// this binary replaced: the library's non-throwing allocations can be made to
+// fail or to land at chosen addresses, and everything else goes to malloc.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "checkedptr/ptr.h"
+#include "support.h"
+
+using testing_support::CoutCapture;
+using testing_support::inChild;
+using testing_support::State;
+using testing_support::stateOf;
+
+namespace {
+
+// Non-throwing allocation that succeeds this many more times; negative: always.
+int successesLeft = -1;
+// A simulated heap limit: larger non-throwing requests fail.
+constexpr std::size_t heapLimit = std::size_t{1} << 30;
+// When set, the next non-throwing array allocations are served from here, in order.
+alignas(std::max_align_t) unsigned char arena[1024];
+const std::size_t* script = nullptr;
+
+bool inArena(const void* p) { return p >= arena && p < arena + sizeof arena; }
+
+void* nothrowAllocation(std::size_t n, bool array) {
+    if (n > heapLimit) return nullptr;
+    if (successesLeft == 0) return nullptr;
+    if (successesLeft > 0) --successesLeft;
+    if (array && script) {
+        const std::size_t at = *script++;
+        if (at + n > sizeof arena) std::abort();
+        return arena + at;
+    }
+    return std::malloc(n ? n : 1);
+}
+
+void* throwingAllocation(std::size_t n) {
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void deallocate(void* p) noexcept {
+    if (!inArena(p)) std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return throwingAllocation(n); }
+void* operator new[](std::size_t n) { return throwingAllocation(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return nothrowAllocation(n, false); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return nothrowAllocation(n, true); }
+void operator delete(void* p) noexcept { deallocate(p); }
+void operator delete[](void* p) noexcept { deallocate(p); }
+void operator delete(void* p, std::size_t) noexcept { deallocate(p); }
+void operator delete[](void* p, std::size_t) noexcept { deallocate(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { deallocate(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { deallocate(p); }
+
+namespace {
+
+TEST(AllocationDeathTest, EachFailedAllocationHasItsMessage) {
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"block object", [] { successesLeft = 0; ptr<int> p(3); }, "memory allocation failure in ptr<T>()\n"},
+        {"element array", [] { successesLeft = 1; ptr<int> p(3); }, "memory alloc failure in RCobj()\n"},
+        {"resize", [] { ptr<int> p(3); successesLeft = 0; p.reSize(4); },
+         "memory allocation failure in RCobj<T>::reSize()\n"},
+        {"resize of an unattached pointer", [] { ptr<double> p(0); successesLeft = 1; p.reSize(2); },
+         "memory alloc failure in RCobj()\n"},
+        {"count too large for the heap", [] { ptr<double> p(INT_MAX); }, "memory alloc failure in RCobj()\n"},
+        {"resize too large for the heap", [] { ptr<double> p(1); p.reSize(INT_MAX); },
+         "memory allocation failure in RCobj<T>::reSize()\n"},
+        // INT_MAX elements of 16 bytes do not fit in a 32-bit size_t
+        {"byte size overflows", [] { ptr<long double> p(INT_MAX); }, "memory alloc failure in RCobj()\n"},
+        {"elements of a pointer block", [] { successesLeft = 4; ptr<ptr<int>> pp(4); },
+         "memory allocation failure in ptr<T>()\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = inChild([&] {
+            std::cout << "start\n";
+            c.run();
+            std::cout << "not reached\n";
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "start\n" + c.message);
+    }
+}
+
+struct Three {
+    char c[3];
+};
+
+// A position left in released storage that a later array covers at an offset
+// that is not a whole number of elements designates no element of it: rounding
+// it to one would hand out a neighbour.
+TEST(Allocation, MisalignedStalePositionsAreOutOfRange) {
+    const std::size_t places[] = {64, 256, 62};
+    script = places;
+    ptr<Three> owner(4);  // at arena + 64
+    ptr<Three> stale(owner);
+    ++stale;             // arena + 67
+    owner.reSize(2);     // moves to arena + 256
+    owner.reSize(8);     // arena + 62: the stale position is 5 bytes in
+    script = nullptr;
+    ASSERT_EQ(stateOf(owner).rptr, reinterpret_cast<std::uintptr_t>(arena + 62));
+    ASSERT_EQ(stateOf(stale).rptr, reinterpret_cast<std::uintptr_t>(arena + 67));
+    CoutCapture cap;
+    stale[0];
+    stale[1];
+    stale[-1];
+    EXPECT_EQ(cap.take(), "  pointer dereference out of range\n"
+                                                       "  pointer dereference out of range\n"
+                                                       "  pointer dereference out of range\n");
+    EXPECT_EQ(stateOf(stale).index, 1);  // 5 bytes: whole elements, truncated
+    stale.reSize(8);                     // re-established at that index of the live array
+    EXPECT_EQ(&stale[0], &owner[1]);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Pointer arithmetic: positions move by whole elements without checks, and the
+// by-value forms share the block through temporaries.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+#include "checkedptr/ptr.h"
+#include "support.h"
+
+using testing_support::CoutCapture;
+using testing_support::State;
+using testing_support::stateOf;
+using testing_support::TraceOn;
+
+namespace {
+
+TEST(Arithmetic, InPlaceFormsMoveByWholeElements) {
+    struct Case {
+        const char* what;
+        std::function<void(ptr<int>&)> move;
+        long long index;
+    };
+    const Case cases[] = {
+        {"p += 9, ++p", [](ptr<int>& p) { ++(p += 9); }, 10},
+        {"p -= 10, --p", [](ptr<int>& p) { --(p -= 10); }, -11},
+        {"p += 0", [](ptr<int>& p) { p += 0; }, 0},
+        {"p += -2", [](ptr<int>& p) { p += -2; }, -2},
+        {"p -= -3", [](ptr<int>& p) { p -= -3; }, 3},
+        {"p++ twice", [](ptr<int>& p) { p++; p++; }, 2},
+        {"p-- once", [](ptr<int>& p) { p--; }, -1},
+        {"far away and back",
+         [](ptr<int>& p) {
+             p += INT_MAX;
+             p += INT_MAX;
+             p -= INT_MAX;
+             p -= INT_MAX;
+             p -= INT_MIN;
+             p += INT_MIN;
+             ++p;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ptr<int> p(10);
+        CoutCapture cap;
+        c.move(p);
+        EXPECT_EQ(cap.take(), "");
+        const State s = stateOf(p);
+        EXPECT_EQ(s.index, c.index);
+        EXPECT_EQ(s.refCnt, 1);
+        EXPECT_EQ(s.max, 10);
+    }
+}
+
+TEST(Arithmetic, InPlaceFormsReturnThePointerItself) {
+    ptr<int> p(10);
+    EXPECT_EQ(&(p += 2), &p);
+    EXPECT_EQ(&(p -= 1), &p);
+    EXPECT_EQ(&++p, &p);
+    EXPECT_EQ(&--p, &p);
+    sptr<int> s(3);
+    ptr<int>& base = s;
+    EXPECT_EQ(&++s, &base);
+}
+
+TEST(Arithmetic, ByValueFormsShareTheBlockWhileTheyLive) {
+    ptr<int> p(10);
+    for (int k = 0; k < 10; ++k) p[k] = k;
+    p += 4;
+    {
+        const ptr<int> plus = p + 3, minus = p - 4, before = p++;
+        EXPECT_EQ(stateOf(plus).index, 7);
+        EXPECT_EQ(stateOf(minus).index, 0);
+        EXPECT_EQ(stateOf(before).index, 4);
+        EXPECT_EQ(stateOf(p).index, 5);
+        EXPECT_EQ(stateOf(p).refCnt, 4);
+        const ptr<int> after = p--;
+        EXPECT_EQ(stateOf(after).index, 5);
+        EXPECT_EQ(stateOf(p).index, 4);
+    }
+    EXPECT_EQ(stateOf(p).refCnt, 1);
+    EXPECT_EQ(*(p + 2), 6);
+    EXPECT_EQ(*((p - 2) - 1), 1);
+    EXPECT_EQ(stateOf(p).index, 4);
+    EXPECT_EQ(stateOf(p).refCnt, 1);
+}
+
+// The by-value forms build their result from an intermediate copy, which the
+// pointer trace shows as one more destruction.
+TEST(Arithmetic, IntermediateCopiesShowInThePointerTrace) {
+    const std::string line = "  0 remaining ptr bytes allocated\n";
+    ptr<long> p(4);
+    TraceOn<long> on;
+    CoutCapture cap;
+    p + 1;
+    EXPECT_EQ(cap.take(), line + line);
+    p - 1;
+    EXPECT_EQ(cap.take(), line + line);
+    p++;
+    EXPECT_EQ(cap.take(), line + line);
+    ++p;
+    --p;
+    p += 2;
+    EXPECT_EQ(cap.take(), "");
+    *((p - 1) - 1);
+    EXPECT_EQ(cap.take(), line + line + line + line);
+}
+
+TEST(Arithmetic, UnattachedPointersMoveToo) {
+    ptr<int> p(0);
+    CoutCapture cap;
+    p += 3;
+    const ptr<int> q = p + 1;
+    EXPECT_EQ(cap.take(), "");
+    EXPECT_EQ(!p, 0);
+    const State s = stateOf(q);
+    EXPECT_FALSE(s.attached);
+    EXPECT_EQ(s.rptr, 4 * sizeof(int));
+    p[0];
+    EXPECT_EQ(cap.take(), "  dereferencing null pointer\n");
+    p -= 3;
+    EXPECT_EQ(!p, 1);
+}
+
+}  // namespace
