@@ -103,31 +103,41 @@ TEST(AllocationDeathTest, EachFailedAllocationHasItsMessage) {
 struct Three {
     char c[3];
 };
+struct Pair {  // a power-of-two size whose alignment is smaller
+    int a, b;
+};
 
 // A position left in released storage that a later array covers at an offset
 // that is not a whole number of elements designates no element of it: rounding
 // it to one would hand out a neighbour.
-TEST(Allocation, MisalignedStalePositionsAreOutOfRange) {
-    const std::size_t places[] = {64, 256, 62};
+template <class T>
+void checkMisalignedStalePosition(std::size_t later) {
+    const std::size_t places[] = {64, 256, later};
     script = places;
-    ptr<Three> owner(4);  // at arena + 64
-    ptr<Three> stale(owner);
-    ++stale;             // arena + 67
-    owner.reSize(2);     // moves to arena + 256
-    owner.reSize(8);     // arena + 62: the stale position is 5 bytes in
+    ptr<T> owner(4);  // at arena + 64
+    ptr<T> stale(owner);
+    ++stale;          // arena + 64 + sizeof(T)
+    owner.reSize(2);  // moves to arena + 256
+    owner.reSize(8);  // arena + later, a few bytes before the old array
     script = nullptr;
-    ASSERT_EQ(stateOf(owner).rptr, reinterpret_cast<std::uintptr_t>(arena + 62));
-    ASSERT_EQ(stateOf(stale).rptr, reinterpret_cast<std::uintptr_t>(arena + 67));
+    ASSERT_EQ(stateOf(owner).rptr, reinterpret_cast<std::uintptr_t>(arena + later));
+    ASSERT_EQ(stateOf(stale).rptr, reinterpret_cast<std::uintptr_t>(arena + 64 + sizeof(T)));
     CoutCapture cap;
     stale[0];
     stale[1];
     stale[-1];
     EXPECT_EQ(cap.take(), "  pointer dereference out of range\n"
-                                                       "  pointer dereference out of range\n"
-                                                       "  pointer dereference out of range\n");
-    EXPECT_EQ(stateOf(stale).index, 1);  // 5 bytes: whole elements, truncated
-    stale.reSize(8);                     // re-established at that index of the live array
-    EXPECT_EQ(&stale[0], &owner[1]);
+                          "  pointer dereference out of range\n"
+                          "  pointer dereference out of range\n");
+    const long long bytes = static_cast<long long>(64 + sizeof(T) - later);
+    EXPECT_EQ(stateOf(stale).index, bytes / static_cast<long long>(sizeof(T)));  // truncated
+    stale.reSize(8);  // re-established at that index of the live array
+    EXPECT_EQ(&stale[0], &owner[static_cast<int>(bytes / static_cast<long long>(sizeof(T)))]);
+}
+
+TEST(Allocation, MisalignedStalePositionsAreOutOfRange) {
+    checkMisalignedStalePosition<Three>(62);  // 5 bytes in
+    checkMisalignedStalePosition<Pair>(60);   // 12 bytes in
 }
 
 }  // namespace

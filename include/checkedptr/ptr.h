@@ -50,7 +50,7 @@ public:
     RCobj& operator=(const RCobj&) = delete;
 
     // Drops one reference; the last one destroys and frees the block.
-    void release() {
+    void release() noexcept {
         if (--refCnt == 0) destroySelf();
     }
 
@@ -72,7 +72,7 @@ private:
     static std::int64_t bytesOf(int n) {
         return static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T));
     }
-    CHECKEDPTR_COLD void destroySelf();
+    CHECKEDPTR_COLD void destroySelf() noexcept;
 };
 
 // ptr<T>: a position in an RCobj<T> block, or in none.
@@ -124,15 +124,21 @@ public:
     // diagnostic and the accessor's dummy.
     virtual T& operator[](int i) {
         static T dummy{};
-        if (T* e = element(i)) return *e;
-        diagnose();
+        if (RCobj<T>* const b = top) {
+            const std::uint64_t k = index(b, i);
+            if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
+        }
+        diagnose(failure());
         return dummy;
     }
 
     virtual T operator[](int i) const {
         static const T dummy{};
-        if (const T* e = element(i)) return *e;
-        diagnose();
+        if (const RCobj<T>* const b = top) {
+            const std::uint64_t k = index(b, i);
+            if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
+        }
+        diagnose(failure());
         return dummy;
     }
 
@@ -188,28 +194,37 @@ public:
     void report(const char* label) const;
 
 protected:
-    // The element at the position plus i, or null when the access fails. The
-    // offset is computed in bytes and in a type wide enough that i * sizeof(T)
-    // cannot wrap back into range; a misaligned offset (a position left in storage
-    // that a resize released) is out of range. Only the live array is touched.
-    T* element(int i) const noexcept {
-        if (CHECKEDPTR_LIKELY(top != nullptr)) {
-            const std::uint64_t off =
-                positionBytes() +
-                static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
-            if (CHECKEDPTR_LIKELY(off < static_cast<std::uint64_t>(top->_max) * sizeof(T) &&
-                                  static_cast<std::size_t>(off) % sizeof(T) == 0))
-                return top->array + static_cast<std::size_t>(off) / sizeof(T);
+    // The index of the element at the position plus i in b's live array, or a
+    // value of at least _max when there is none. The offset is computed in bytes,
+    // in a type wide enough that i * sizeof(T) cannot wrap back into range; an
+    // offset that is not a whole number of elements (a position left in storage
+    // that a resize released) designates no element.
+    std::uint64_t index(const RCobj<T>* b, int i) const noexcept {
+        const std::uint64_t off =
+            positionBytes(b) + static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
+        if constexpr ((sizeof(T) & (sizeof(T) - 1)) == 0) {
+            // Rotating right moves a misaligned remainder into the top bits, so
+            // that one compare tests range and alignment together.
+            constexpr unsigned shift = log2(sizeof(T));
+            return shift == 0 ? off : (off >> shift) | (off << ((64 - shift) % 64));
+        } else {
+            if (off >= static_cast<std::uint64_t>(static_cast<unsigned>(b->_max)) * sizeof(T)) return off;
+            const std::size_t bytes = static_cast<std::size_t>(off);
+            return bytes % sizeof(T) != 0 ? ~std::uint64_t{0} : bytes / sizeof(T);
         }
-        return nullptr;
     }
+
+    // Which diagnostic a failed access prints.
+    int failure() const noexcept { return !top ? 0 : top->_max == 0 ? 1 : 2; }
 
 private:
     void allocate(int n);
 
+    static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
+
     // Byte distance from the block's first element, sign-extended to 64 bits.
-    std::uint64_t positionBytes() const noexcept {
-        const std::uintptr_t d = address(rptr) - address(top->array);
+    std::uint64_t positionBytes(const RCobj<T>* b) const noexcept {
+        const std::uintptr_t d = address(rptr) - address(b->array);
         return static_cast<std::uint64_t>(
             static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
     }
@@ -231,8 +246,8 @@ private:
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
-    CHECKEDPTR_COLD void diagnose() const;
-    CHECKEDPTR_COLD static void traceDestroyed();
+    CHECKEDPTR_COLD static void diagnose(int failure) noexcept;
+    CHECKEDPTR_COLD static void traceDestroyed() noexcept;
     static void writeAddress(const void* a);
 };
 
@@ -250,7 +265,10 @@ public:
     ~sptr() override = default;
 
     virtual T* operator->() {
-        if (T* e = this->element(0)) return e;
+        if (RCobj<T>* const b = this->top) {
+            const std::uint64_t k = this->index(b, 0);
+            if (k < static_cast<unsigned>(b->_max)) return b->array + k;
+        }
         selectionFailed();
     }
 
@@ -322,7 +340,7 @@ T* RCobj<T>::newArray(int n) {
 }
 
 template <class T>
-void RCobj<T>::destroySelf() {
+void RCobj<T>::destroySelf() noexcept {
     charge(-static_cast<std::int64_t>(sizeof(RCobj)));
     if (traceAlloc)
         std::cout << "\n  RCobj committing suicide\n  " << allocBytes
@@ -378,17 +396,15 @@ void ptr<T>::report(const char* label) const {
 }
 
 template <class T>
-void ptr<T>::diagnose() const {
-    if (!top)
-        std::cout << "  dereferencing null pointer\n";
-    else if (top->_max == 0)
-        std::cout << "  dereferencing unallocated memory\n";
-    else
-        std::cout << "  pointer dereference out of range\n";
+void ptr<T>::diagnose(int failure) noexcept {
+    static const char* const messages[] = {"  dereferencing null pointer\n",
+                                           "  dereferencing unallocated memory\n",
+                                           "  pointer dereference out of range\n"};
+    std::cout << messages[failure];
 }
 
 template <class T>
-void ptr<T>::traceDestroyed() {
+void ptr<T>::traceDestroyed() noexcept {
     std::cout << "  " << allocBytes << " remaining ptr bytes allocated\n";
 }
 
