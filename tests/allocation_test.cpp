@@ -24,8 +24,9 @@ namespace {
 int successesLeft = -1;
 // A simulated heap limit: larger non-throwing requests fail.
 constexpr std::size_t heapLimit = std::size_t{1} << 30;
-// When set, the next non-throwing array allocations are served from here, in order.
-alignas(std::max_align_t) unsigned char arena[1024];
+// When set, the next non-throwing array allocations are served from here, at
+// the offsets listed, which keep the alignment that new[] guarantees.
+alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) unsigned char arena[1024];
 const std::size_t* script = nullptr;
 
 bool inArena(const void* p) { return p >= arena && p < arena + sizeof arena; }
@@ -36,7 +37,7 @@ void* nothrowAllocation(std::size_t n, bool array) {
     if (successesLeft > 0) --successesLeft;
     if (array && script) {
         const std::size_t at = *script++;
-        if (at + n > sizeof arena) std::abort();
+        if (at + n > sizeof arena || at % __STDCPP_DEFAULT_NEW_ALIGNMENT__ != 0) std::abort();
         return arena + at;
     }
     return std::malloc(n ? n : 1);
@@ -103,8 +104,8 @@ TEST(AllocationDeathTest, EachFailedAllocationHasItsMessage) {
 struct Three {
     char c[3];
 };
-struct Pair {  // a power-of-two size whose alignment is smaller
-    int a, b;
+struct Wide {  // a power-of-two size larger than the allocation alignment
+    int v[8];
 };
 
 // A position left in released storage that a later array covers at an offset
@@ -118,7 +119,7 @@ void checkMisalignedStalePosition(std::size_t later) {
     ptr<T> stale(owner);
     ++stale;          // arena + 64 + sizeof(T)
     owner.reSize(2);  // moves to arena + 256
-    owner.reSize(8);  // arena + later, a few bytes before the old array
+    owner.reSize(8);  // arena + later, some bytes before the old array
     script = nullptr;
     ASSERT_EQ(stateOf(owner).rptr, reinterpret_cast<std::uintptr_t>(arena + later));
     ASSERT_EQ(stateOf(stale).rptr, reinterpret_cast<std::uintptr_t>(arena + 64 + sizeof(T)));
@@ -136,8 +137,8 @@ void checkMisalignedStalePosition(std::size_t later) {
 }
 
 TEST(Allocation, MisalignedStalePositionsAreOutOfRange) {
-    checkMisalignedStalePosition<Three>(62);  // 5 bytes in
-    checkMisalignedStalePosition<Pair>(60);   // 12 bytes in
+    checkMisalignedStalePosition<Three>(48);  // 19 bytes in
+    checkMisalignedStalePosition<Wide>(48);   // 48 bytes in
 }
 
 }  // namespace
