@@ -1,10 +1,11 @@
 # Thin wrapper around the CMake presets.
 JOBS ?= 2
+SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD_FLAGS = --parallel $(JOBS)
 M32_OK := $(shell echo 'int main(){}' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null && echo yes)
 
-.PHONY: all run test test-default test-asan test-m32 bench fuzz clean
+.PHONY: all run test test-default test-asan test-m32 bench fuzz lint clean
 
 all:
 	cmake --preset default
@@ -48,6 +49,21 @@ fuzz:
 	mkdir -p build-asan/tests/fuzz_corpus
 	./build-asan/tests/fuzz_model -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
 	    build-asan/tests/fuzz_corpus tests/fuzz_corpus
+
+# Formatting and static analysis of the project's own C++ files.
+FORMAT_FILES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+TIDY_FILES := driver/main.cpp $(filter-out tests/allocation_test.cpp,$(wildcard tests/*.cpp))
+lint:
+	cmake --preset default > /dev/null
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+	run-clang-tidy -p build -quiet -j $(JOBS) $(TIDY_FILES) 2>&1 | grep -v 'warnings generated' ; \
+	    exit $${PIPESTATUS[0]}
+	@# Replacing the allocation functions leaves the analyzer with heap states it cannot follow.
+	clang-tidy -p build --quiet --checks=-clang-analyzer-* tests/allocation_test.cpp 2>&1 | \
+	    grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
+	@if cmake --preset bench > /dev/null 2>&1; then clang-tidy -p build-bench --quiet bench/bench.cpp 2>/dev/null; \
+	else echo "SKIPPED: bench/bench.cpp (Google Benchmark not found)"; fi
+	@echo "lint: clean"
 
 clean:
 	rm -rf build build-asan build-m32 build-bench

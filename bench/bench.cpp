@@ -279,7 +279,7 @@ void printTable(const std::map<std::string, double>& m) {
         if (m.count(r.name))
             std::printf("| %s | %s |\n", r.label,
                         ratio(r.name, std::string(r.name).rfind("assign", 0) == 0 ? "assignSharedPtr"
-                                                                                   : "copySharedPtr")
+                                                                                  : "copySharedPtr")
                             .c_str());
     struct Target {
         const char* what;

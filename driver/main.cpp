@@ -21,8 +21,8 @@ void header(const char* lead, const char* title) {
 }
 
 void row(const ms& r, const char* end) {
-    std::cout << " " << std::setw(2) << r.ival << " " << std::setw(4) << r.dval << " "
-              << std::setw(2) << r.cval << end;
+    std::cout << " " << std::setw(2) << r.ival << " " << std::setw(4) << r.dval << " " << std::setw(2)
+              << r.cval << end;
 }
 
 }  // namespace

@@ -45,17 +45,58 @@ TEST(Access, DiagnosticsAndWhatIsReached) {
         {"p[INT_MIN]", [](ptr<int>& p) { return p[INT_MIN]; }, rangeDiag, 0},
         // i * sizeof(int) wraps to 0 in 32-bit arithmetic; it must not reach p[0]
         {"p[1 << 30]", [](ptr<int>& p) { return p[1 << 30]; }, rangeDiag, 0},
-        {"p += 9, ++p, *p", [](ptr<int>& p) { p += 9; return *++p; }, rangeDiag, 0},
+        {"p += 9, ++p, *p",
+         [](ptr<int>& p) {
+             p += 9;
+             return *++p;
+         },
+         rangeDiag, 0},
         {"--p, *p", [](ptr<int>& p) { return *--p; }, rangeDiag, 0},
-        {"--p, p[1]", [](ptr<int>& p) { --p; return p[1]; }, "", 100},
-        {"p += 12, p[-3]", [](ptr<int>& p) { p += 12; return p[-3]; }, "", 109},
+        {"--p, p[1]",
+         [](ptr<int>& p) {
+             --p;
+             return p[1];
+         },
+         "", 100},
+        {"p += 12, p[-3]",
+         [](ptr<int>& p) {
+             p += 12;
+             return p[-3];
+         },
+         "", 109},
         {"*(p + 10)", [](ptr<int>& p) { return *(p + 10); }, rangeDiag, 0},
         {"*((p - 10) - 1)", [](ptr<int>& p) { return *((p - 10) - 1); }, rangeDiag, 0},
-        {"resized to 0, p[0]", [](ptr<int>& p) { p.reSize(0); return p[0]; }, emptyDiag, 0},
-        {"unattached, p[0]", [](ptr<int>& p) { p = ptr<int>(0); return p[0]; }, nullDiag, 0},
-        {"unattached, p[5]", [](ptr<int>& p) { p = ptr<int>(0); return p[5]; }, nullDiag, 0},
-        {"unattached, *p", [](ptr<int>& p) { p = ptr<int>(0); return *p; }, nullDiag, 0},
-        {"unattached and moved, p[0]", [](ptr<int>& p) { p = ptr<int>(0); p += 3; return p[0]; }, nullDiag, 0},
+        {"resized to 0, p[0]",
+         [](ptr<int>& p) {
+             p.reSize(0);
+             return p[0];
+         },
+         emptyDiag, 0},
+        {"unattached, p[0]",
+         [](ptr<int>& p) {
+             p = ptr<int>(0);
+             return p[0];
+         },
+         nullDiag, 0},
+        {"unattached, p[5]",
+         [](ptr<int>& p) {
+             p = ptr<int>(0);
+             return p[5];
+         },
+         nullDiag, 0},
+        {"unattached, *p",
+         [](ptr<int>& p) {
+             p = ptr<int>(0);
+             return *p;
+         },
+         nullDiag, 0},
+        {"unattached and moved, p[0]",
+         [](ptr<int>& p) {
+             p = ptr<int>(0);
+             p += 3;
+             return p[0];
+         },
+         nullDiag, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,7 +15,6 @@
 
 using testing_support::CoutCapture;
 using testing_support::inChild;
-using testing_support::State;
 using testing_support::stateOf;
 
 namespace {
@@ -74,18 +73,46 @@ TEST(AllocationDeathTest, EachFailedAllocationHasItsMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {"block object", [] { successesLeft = 0; ptr<int> p(3); }, "memory allocation failure in ptr<T>()\n"},
-        {"element array", [] { successesLeft = 1; ptr<int> p(3); }, "memory alloc failure in RCobj()\n"},
-        {"resize", [] { ptr<int> p(3); successesLeft = 0; p.reSize(4); },
+        {"block object",
+         [] {
+             successesLeft = 0;
+             ptr<int> p(3);
+         },
+         "memory allocation failure in ptr<T>()\n"},
+        {"element array",
+         [] {
+             successesLeft = 1;
+             ptr<int> p(3);
+         },
+         "memory alloc failure in RCobj()\n"},
+        {"resize",
+         [] {
+             ptr<int> p(3);
+             successesLeft = 0;
+             p.reSize(4);
+         },
          "memory allocation failure in RCobj<T>::reSize()\n"},
-        {"resize of an unattached pointer", [] { ptr<double> p(0); successesLeft = 1; p.reSize(2); },
+        {"resize of an unattached pointer",
+         [] {
+             ptr<double> p(0);
+             successesLeft = 1;
+             p.reSize(2);
+         },
          "memory alloc failure in RCobj()\n"},
         {"count too large for the heap", [] { ptr<double> p(INT_MAX); }, "memory alloc failure in RCobj()\n"},
-        {"resize too large for the heap", [] { ptr<double> p(1); p.reSize(INT_MAX); },
+        {"resize too large for the heap",
+         [] {
+             ptr<double> p(1);
+             p.reSize(INT_MAX);
+         },
          "memory allocation failure in RCobj<T>::reSize()\n"},
         // INT_MAX elements of 16 bytes do not fit in a 32-bit size_t
         {"byte size overflows", [] { ptr<long double> p(INT_MAX); }, "memory alloc failure in RCobj()\n"},
-        {"elements of a pointer block", [] { successesLeft = 4; ptr<ptr<int>> pp(4); },
+        {"elements of a pointer block",
+         [] {
+             successesLeft = 4;
+             ptr<ptr<int>> pp(4);
+         },
          "memory allocation failure in ptr<T>()\n"},
     };
     for (const Case& c : cases) {
@@ -127,9 +154,10 @@ void checkMisalignedStalePosition(std::size_t later) {
     stale[0];
     stale[1];
     stale[-1];
-    EXPECT_EQ(cap.take(), "  pointer dereference out of range\n"
-                          "  pointer dereference out of range\n"
-                          "  pointer dereference out of range\n");
+    EXPECT_EQ(cap.take(),
+              "  pointer dereference out of range\n"
+              "  pointer dereference out of range\n"
+              "  pointer dereference out of range\n");
     const long long bytes = static_cast<long long>(64 + sizeof(T) - later);
     EXPECT_EQ(stateOf(stale).index, bytes / static_cast<long long>(sizeof(T)));  // truncated
     stale.reSize(8);  // re-established at that index of the live array

@@ -28,7 +28,12 @@ TEST(Arithmetic, InPlaceFormsMoveByWholeElements) {
         {"p += 0", [](ptr<int>& p) { p += 0; }, 0},
         {"p += -2", [](ptr<int>& p) { p += -2; }, -2},
         {"p -= -3", [](ptr<int>& p) { p -= -3; }, 3},
-        {"p++ twice", [](ptr<int>& p) { p++; p++; }, 2},
+        {"p++ twice",
+         [](ptr<int>& p) {
+             p++;
+             p++;
+         },
+         2},
         {"p-- once", [](ptr<int>& p) { p--; }, -1},
         {"far away and back",
          [](ptr<int>& p) {

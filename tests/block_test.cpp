@@ -9,7 +9,6 @@
 using testing_support::blockBytes;
 using testing_support::CoutCapture;
 using testing_support::inChild;
-using testing_support::stateOf;
 using testing_support::TraceOn;
 
 namespace {
@@ -65,8 +64,8 @@ TEST(Block, ResizeKeepsLeadingElementsAndAccounts) {
         int from, to, result, max;
     };
     const Case cases[] = {
-        {1, 3, 1, 3},  {10, 4, 1, 4},  {3, 3, 1, 3}, {5, 0, 0, 0},
-        {5, -1, 0, 0}, {0, 0, 1, 0},   {0, -1, 0, 0}, {0, 5, 1, 5},
+        {1, 3, 1, 3},  {10, 4, 1, 4}, {3, 3, 1, 3},  {5, 0, 0, 0},
+        {5, -1, 0, 0}, {0, 0, 1, 0},  {0, -1, 0, 0}, {0, 5, 1, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));

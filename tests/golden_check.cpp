@@ -5,6 +5,7 @@
 // and two names may not bind the same address. Everything else is exact.
 //
 // usage: golden_check <driver> <expected-transcript>
+//        golden_check --output <saved-output> <expected-transcript>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -94,9 +95,15 @@ std::string compare(const std::string& expected, const std::string& actual) {
         const std::string name = spec.substr(0, plus);
         if (plus != std::string::npos) {
             const auto it = bound.find(name);
-            if (it == bound.end()) return fail("{" + spec + "} before {" + name + "}");
-            if (value != it->second + std::stoull(spec.substr(plus + 1)))
-                return fail("{" + spec + "} is not " + spec.substr(plus + 1) + " bytes after {" + name + "}");
+            std::ostringstream why;
+            if (it == bound.end()) {
+                why << "{" << spec << "} before {" << name << "}";
+                return fail(why.str());
+            }
+            if (value != it->second + std::stoull(spec.substr(plus + 1))) {
+                why << "{" << spec << "} is not " << spec.substr(plus + 1) << " bytes after {" << name << "}";
+                return fail(why.str());
+            }
         } else if (const auto it = bound.find(name); it != bound.end()) {
             if (it->second != value) return fail("{" + name + "} printed as a different address");
         } else {
@@ -115,13 +122,15 @@ std::string compare(const std::string& expected, const std::string& actual) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: golden_check <driver> <expected-transcript>\n";
+    const bool saved = argc == 4 && std::string(argv[1]) == "--output";
+    if (argc != 3 && !saved) {
+        std::cerr << "usage: golden_check <driver> <expected-transcript>\n"
+                     "       golden_check --output <saved-output> <expected-transcript>\n";
         return 2;
     }
     try {
-        const std::string expected = readFile(argv[2]);
-        const Run run = runDriver(argv[1]);
+        const std::string expected = readFile(argv[argc - 1]);
+        const Run run = saved ? Run{readFile(argv[2]), 0} : runDriver(argv[1]);
         if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
             std::cerr << "driver did not exit with status 0 (wait status " << run.status << ")\n";
             return 1;
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
             std::cerr << problem << "\n";
             return 1;
         }
-        std::cout << "transcript matches " << argv[2] << " (" << run.out.size() << " bytes)\n";
+        std::cout << "transcript matches " << argv[argc - 1] << " (" << run.out.size() << " bytes)\n";
         return 0;
     } catch (const std::exception& ex) {
         std::cerr << ex.what() << "\n";

@@ -136,9 +136,9 @@ TEST(Lifecycle, AssignmentOntoTheLastPointerPrintsTheTraceThere) {
 // destruction must not take the next node (the source) with it.
 struct node {
     static int live;
-    int value;
+    int value = 0;
     ptr<node> next;
-    node() : value(0), next(0) { ++live; }
+    node() : next(0) { ++live; }
     node(const node& o) : value(o.value), next(o.next) { ++live; }
     node& operator=(const node&) = default;
     ~node() { --live; }

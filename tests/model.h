@@ -33,7 +33,9 @@ const std::string kEmpty = "  dereferencing unallocated memory\n";
 const std::string kRange = "  pointer dereference out of range\n";
 const std::string kPtrLine = "  0 remaining ptr bytes allocated\n";
 
-inline std::string blockLine(long long n) { return "  " + std::to_string(n) + " remaining RCobj bytes allocated\n"; }
+inline std::string blockLine(long long n) {
+    return "  " + std::to_string(n) + " remaining RCobj bytes allocated\n";
+}
 inline std::string suicideLines(long long n) { return "\n  RCobj committing suicide\n" + blockLine(n); }
 
 template <class T>
@@ -178,8 +180,26 @@ struct PtrKind {
 // ---- operations -------------------------------------------------------------
 
 enum class OpKind {
-    construct, constructValues, copy, assign, destroy, addAssign, subAssign, preInc, preDec,
-    postInc, postDec, plusRead, minusRead, read, constRead, write, resize, rewind, report, isNull,
+    construct,
+    constructValues,
+    copy,
+    assign,
+    destroy,
+    addAssign,
+    subAssign,
+    preInc,
+    preDec,
+    postInc,
+    postDec,
+    plusRead,
+    minusRead,
+    read,
+    constRead,
+    write,
+    resize,
+    rewind,
+    report,
+    isNull,
     count
 };
 
@@ -192,13 +212,19 @@ struct Op {
 };
 
 inline std::string describe(const Op& op) {
-    static const char* const names[] = {"construct", "constructValues", "copy", "assign", "destroy",
-                                        "+=", "-=", "++p", "--p", "p++", "p--", "(p + n)[i]",
-                                        "(p - n)[i]", "p[i]", "const p[i]", "p[i] = v", "reSize",
-                                        "rewind", "report", "!p"};
+    static const char* const names[] = {"construct",  "constructValues",
+                                        "copy",       "assign",
+                                        "destroy",    "+=",
+                                        "-=",         "++p",
+                                        "--p",        "p++",
+                                        "p--",        "(p + n)[i]",
+                                        "(p - n)[i]", "p[i]",
+                                        "const p[i]", "p[i] = v",
+                                        "reSize",     "rewind",
+                                        "report",     "!p"};
     std::ostringstream s;
-    s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n
-      << " i=" << op.i << " seed=" << op.seed;
+    s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n << " i=" << op.i
+      << " seed=" << op.seed;
     return s.str();
 }
 
@@ -242,7 +268,10 @@ public:
         // before the model starts counting.
         ptr<T> none(0);
         const ptr<T>& constNone = none;
-        { const T madeByValue = constNone[0]; (void)madeByValue; }
+        {
+            const T madeByValue = constNone[0];
+            (void)madeByValue;
+        }
         none[0] = T{};
         dummyAddress_ = &none[0];
         K::start(ctx_);
@@ -309,7 +338,8 @@ public:
             destroyModel(a);
         }
         const std::string printed = cap.take();
-        if (printed != expected_) problem_ = "teardown printed " + quote(printed) + ", model " + quote(expected_);
+        if (printed != expected_)
+            problem_ = "teardown printed " + quote(printed) + ", model " + quote(expected_);
         if (problem_.empty()) checkCounters();
         if (problem_.empty() && RCobj<T>::allocBytes != base_)
             problem_ = "bytes left after teardown: " + std::to_string(RCobj<T>::allocBytes - base_);
@@ -419,8 +449,8 @@ private:
         if (hit) {
             if (&r == dummyAddress_) return fail("an in-range access yielded the dummy");
             Block& b = blocks_.at(p.block);
-            const auto at = reinterpret_cast<std::uintptr_t>(&r) -
-                            static_cast<std::uintptr_t>((p.k + i) * kSize<T>);
+            const auto at =
+                reinterpret_cast<std::uintptr_t>(&r) - static_cast<std::uintptr_t>((p.k + i) * kSize<T>);
             if (b.array && b.array != at) return fail("element address is not that of the block's array");
             b.array = at;
             if (!K::matches(ctx_, r, *v, 0, why)) fail("read: " + why);
@@ -447,6 +477,7 @@ private:
                 if constexpr (!K::kValues) return;
                 if (pa) return;
                 std::vector<T> values;
+                values.reserve(static_cast<std::size_t>(op.n > 0 ? op.n : 0));
                 for (int j = 0; j < op.n; ++j) values.push_back(K::real(op.seed + j));
                 pa.emplace(values.data(), op.n);
                 ma = Ptr{};
@@ -506,8 +537,8 @@ private:
                 {
                     const ptr<T> before = up ? p++ : p--;
                     const State s = testing_support::stateOf(before);
-                    const bool same = s.attached ? s.index == ma.k
-                                                 : s.rptr == static_cast<std::uintptr_t>(ma.k * kSize<T>);
+                    const bool same =
+                        s.attached ? s.index == ma.k : s.rptr == static_cast<std::uintptr_t>(ma.k * kSize<T>);
                     if (!ma.stale && !same) fail("postfix result is not at the old position");
                 }
                 ma.k += up ? 1 : -1;
@@ -611,8 +642,8 @@ private:
                 b.max = n > 0 ? n : 0;
                 b.array = 0;
                 // Every other position on this block now refers to released storage.
-                for (int s = 0; s < kSlots; ++s)
-                    if (&model_[s] != &m && model_[s].block == m.block) model_[s].stale = true;
+                for (Ptr& other : model_)
+                    if (&other != &m && other.block == m.block) other.stale = true;
             }
         }
         if (result != expected)

@@ -98,11 +98,35 @@ TEST(SptrDeathTest, SelectionOffTheLiveBlockEndsTheProcess) {
         std::function<void()> select;
     };
     const Case cases[] = {
-        {"unattached", [] { sptr<rec> p(0); p->i = 1; }},
-        {"unattached and moved", [] { sptr<rec> p(0); p += 2; p->i = 1; }},
-        {"past the end", [] { sptr<rec> p(3); p += 3; p->i = 1; }},
-        {"before the start", [] { sptr<rec> p(3); --p; p->i = 1; }},
-        {"emptied block", [] { sptr<rec> p(3); p.reSize(0); p->i = 1; }},
+        {"unattached",
+         [] {
+             sptr<rec> p(0);
+             p->i = 1;
+         }},
+        {"unattached and moved",
+         [] {
+             sptr<rec> p(0);
+             p += 2;
+             p->i = 1;
+         }},
+        {"past the end",
+         [] {
+             sptr<rec> p(3);
+             p += 3;
+             p->i = 1;
+         }},
+        {"before the start",
+         [] {
+             sptr<rec> p(3);
+             --p;
+             p->i = 1;
+         }},
+        {"emptied block",
+         [] {
+             sptr<rec> p(3);
+             p.reSize(0);
+             p->i = 1;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

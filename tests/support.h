@@ -118,7 +118,8 @@ inline State parseReport(const std::string& text) {
     std::size_t pos = 0;
     auto expect = [&](const std::string& lit) {
         if (text.compare(pos, lit.size(), lit) != 0)
-            throw std::runtime_error("report: expected \"" + lit + "\" at " + std::to_string(pos) + " in:\n" + text);
+            throw std::runtime_error("report: expected \"" + lit + "\" at " + std::to_string(pos) + " in:\n" +
+                                     text);
         pos += lit.size();
     };
     auto upTo = [&](const std::string& end) {

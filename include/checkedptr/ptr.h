@@ -37,9 +37,9 @@ class ptr;
 template <class T>
 class RCobj {
 public:
-    int _max;     // element count; 0 when there is no storage
-    T* array;     // first element, or null
-    int refCnt;   // attached ptr<T> objects
+    int _max = 0;        // element count; 0 when there is no storage
+    T* array = nullptr;  // first element, or null
+    int refCnt = 0;      // attached ptr<T> objects
 
     static int allocBytes;  // bytes held by the blocks of this element type
     static int traceAlloc;  // nonzero: report allocBytes as blocks go away
@@ -109,7 +109,7 @@ public:
         if (traceAlloc) traceDestroyed();
     }
 
-    ptr& operator=(const ptr& p) noexcept {
+    ptr& operator=(const ptr& p) noexcept {  // NOLINT(bugprone-unhandled-self-assignment): ordered instead
         // Take the new reference before dropping the old one: p may live inside
         // the block that this pointer releases.
         RCobj<T>* const old = top;
@@ -225,24 +225,21 @@ private:
     // Byte distance from the block's first element, sign-extended to 64 bits.
     std::uint64_t positionBytes(const RCobj<T>* b) const noexcept {
         const std::uintptr_t d = address(rptr) - address(b->array);
-        return static_cast<std::uint64_t>(
-            static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
     }
     // Element index of the position, truncated for a misaligned one.
     std::ptrdiff_t index() const noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(
-                   address(rptr) - address(top->array))) /
+        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(rptr) - address(top->array))) /
                static_cast<std::ptrdiff_t>(sizeof(T));
     }
 
-    static std::uintptr_t address(const T* p) noexcept {
-        return reinterpret_cast<std::uintptr_t>(p);
-    }
+    static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
     static std::uintptr_t stride(std::ptrdiff_t n) noexcept {
         return static_cast<std::uintptr_t>(n) * sizeof(T);
     }
     // Address arithmetic wraps like the integers it is done in.
     static T* moved(T* p, std::uintptr_t bytes) noexcept {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
@@ -279,7 +276,7 @@ private:
 // ---- RCobj<T> ---------------------------------------------------------------
 
 template <class T>
-RCobj<T>::RCobj(int n) : _max(0), array(nullptr), refCnt(0) {
+RCobj<T>::RCobj(int n) {
     if (n > 0) {
         _max = n;
         array = newArray(n);
@@ -343,8 +340,7 @@ template <class T>
 void RCobj<T>::destroySelf() noexcept {
     charge(-static_cast<std::int64_t>(sizeof(RCobj)));
     if (traceAlloc)
-        std::cout << "\n  RCobj committing suicide\n  " << allocBytes
-                  << " remaining RCobj bytes allocated\n";
+        std::cout << "\n  RCobj committing suicide\n  " << allocBytes << " remaining RCobj bytes allocated\n";
     delete this;
 }
 
