@@ -231,56 +231,62 @@ struct Row {
     const char* label;
     const char* name;
 };
+struct Column {
+    const char* label;
+    const char* baseline;
+};
 
-void printTable(const std::map<std::string, double>& m) {
-    auto ratio = [&](const char* a, const char* b) -> std::string {
-        const auto x = m.find(a), y = m.find(b);
-        if (x == m.end() || y == m.end() || y->second <= 0) return "-";
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", x->second / y->second);
-        return buf;
-    };
-    std::printf("\nRatios of medians (lower is faster)\n\n");
-    std::printf("| sequential read of %d ints | x raw pointer | x vector[] | x vector::at |\n", kCount);
-    std::printf("|---|---|---|---|\n");
-    const Row reads[] = {
-        {"raw pointer `p[i]`", "readRaw"},
-        {"`std::vector` `operator[]`", "readVectorIndex"},
-        {"`std::vector::at`", "readVectorAt"},
-        {"`gsl::span` `operator[]`", "readGslSpan"},
-        {"`ptr<int>` `p[i]`, local", "readPtrIndexLocal"},
-        {"`ptr<int>` `p[i]` through `ptr<int>&`", "readPtrIndexRef"},
-        {"`ptr<int>` `*(p + i)`", "readPtrPlus"},
-        {"`ptr<int>` `*p`, `++p`", "readPtrIncrement"},
-    };
-    for (const Row& r : reads)
-        if (m.count(r.name))
-            std::printf("| %s | %s | %s | %s |\n", r.label, ratio(r.name, "readRaw").c_str(),
-                        ratio(r.name, "readVectorIndex").c_str(), ratio(r.name, "readVectorAt").c_str());
-    std::printf("\n| sequential write of %d ints | x raw pointer | x vector::at |\n", kCount);
-    std::printf("|---|---|---|\n");
-    const Row writes[] = {
-        {"raw pointer `*q++ = v`", "writeRaw"},
-        {"`std::vector::at`", "writeVectorAt"},
-        {"`ptr<int>` `*p++ = v`", "writePtrPostIncrement"},
-    };
-    for (const Row& r : writes)
-        std::printf("| %s | %s | %s |\n", r.label, ratio(r.name, "writeRaw").c_str(),
-                    ratio(r.name, "writeVectorAt").c_str());
-    std::printf("\n| pointer copies | x `std::shared_ptr<int[]>` |\n|---|---|\n");
-    const Row copies[] = {
-        {"`std::shared_ptr<int[]>` copy + destruction", "copySharedPtr"},
-        {"`boost::local_shared_ptr<int[]>` copy + destruction", "copyLocalSharedPtr"},
-        {"`ptr<int>` copy + destruction", "copyPtr"},
-        {"`std::shared_ptr<int[]>` assignment", "assignSharedPtr"},
-        {"`ptr<int>` assignment", "assignPtr"},
-    };
-    for (const Row& r : copies)
-        if (m.count(r.name))
-            std::printf("| %s | %s |\n", r.label,
-                        ratio(r.name, std::string(r.name).rfind("assign", 0) == 0 ? "assignSharedPtr"
-                                                                                  : "copySharedPtr")
-                            .c_str());
+using Medians = std::map<std::string, double>;
+
+std::string ratio(const Medians& m, const std::string& a, const std::string& b) {
+    const auto x = m.find(a), y = m.find(b);
+    if (x == m.end() || y == m.end() || y->second <= 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", x->second / y->second);
+    return buf;
+}
+
+// One markdown table: a row per case that ran, a column per baseline.
+void table(const Medians& m, const std::string& title, const std::vector<Row>& rows,
+           const std::vector<Column>& columns) {
+    std::printf("\n| %s |", title.c_str());
+    for (const Column& c : columns) std::printf(" x %s |", c.label);
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < columns.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const Row& r : rows) {
+        if (!m.count(r.name)) continue;
+        std::printf("| %s |", r.label);
+        for (const Column& c : columns) std::printf(" %s |", ratio(m, r.name, c.baseline).c_str());
+        std::printf("\n");
+    }
+}
+
+void printTable(const Medians& m) {
+    const std::string count = std::to_string(kCount);
+    std::printf("\nRatios of medians (lower is faster)\n");
+    table(m, "sequential read of " + count + " ints",
+          {{"raw pointer `p[i]`", "readRaw"},
+           {"`std::vector` `operator[]`", "readVectorIndex"},
+           {"`std::vector::at`", "readVectorAt"},
+           {"`gsl::span` `operator[]`", "readGslSpan"},
+           {"`ptr<int>` `p[i]`, local", "readPtrIndexLocal"},
+           {"`ptr<int>` `p[i]` through `ptr<int>&`", "readPtrIndexRef"},
+           {"`ptr<int>` `*(p + i)`", "readPtrPlus"},
+           {"`ptr<int>` `*p`, `++p`", "readPtrIncrement"}},
+          {{"raw pointer", "readRaw"}, {"vector[]", "readVectorIndex"}, {"vector::at", "readVectorAt"}});
+    table(m, "sequential write of " + count + " ints",
+          {{"raw pointer `*q++ = v`", "writeRaw"},
+           {"`std::vector::at`", "writeVectorAt"},
+           {"`ptr<int>` `*p++ = v`", "writePtrPostIncrement"}},
+          {{"raw pointer", "writeRaw"}, {"vector::at", "writeVectorAt"}});
+    table(m, "copy + destruction",
+          {{"`std::shared_ptr<int[]>`", "copySharedPtr"},
+           {"`boost::local_shared_ptr<int[]>`", "copyLocalSharedPtr"},
+           {"`ptr<int>`", "copyPtr"}},
+          {{"`std::shared_ptr<int[]>`", "copySharedPtr"}});
+    table(m, "assignment", {{"`std::shared_ptr<int[]>`", "assignSharedPtr"}, {"`ptr<int>`", "assignPtr"}},
+          {{"`std::shared_ptr<int[]>`", "assignSharedPtr"}});
     struct Target {
         const char* what;
         const char* name;
@@ -295,7 +301,7 @@ void printTable(const std::map<std::string, double>& m) {
     };
     std::printf("\n| target | ratio | met |\n|---|---|---|\n");
     for (const Target& t : targets) {
-        const std::string r = ratio(t.name, t.base);
+        const std::string r = ratio(m, t.name, t.base);
         const bool met = r != "-" && std::stod(r) <= t.most;
         std::printf("| %s | %s | %s |\n", t.what, r.c_str(), met ? "yes" : "NO");
     }
@@ -303,7 +309,7 @@ void printTable(const std::map<std::string, double>& m) {
 
 }  // namespace
 
-#define CASE(fn) BENCHMARK(fn)->Repetitions(15)->ReportAggregatesOnly(true)->MinTime(0.02)
+#define CASE(fn) BENCHMARK(fn)->Repetitions(25)->ReportAggregatesOnly(true)->MinTime(0.03)
 CASE(readRaw);
 CASE(readVectorIndex);
 CASE(readVectorAt);

@@ -20,6 +20,14 @@ void header(const char* lead, const char* title) {
     std::cout << slashes << "\n\n";
 }
 
+// The four elements of a block, separated by commas.
+template <class T>
+void four(ptr<T>& p) {
+    std::cout << "  ";
+    for (int j = 0; j < 3; j++) std::cout << p[j] << ", ";
+    std::cout << p[3] << std::endl;
+}
+
 void row(const ms& r, const char* end) {
     std::cout << " " << std::setw(2) << r.ival << " " << std::setw(4) << r.dval << " " << std::setw(2)
               << r.cval << end;
@@ -140,30 +148,22 @@ int main() {
     header("\n", " test #10 - initializing with array values  ");
     const double dvalues[4] = {10.5, 8.5, 6.5, 4.5};
     ptr<double> darray(dvalues, 4);
-    std::cout << "  ";
-    for (int j = 0; j < 3; j++) std::cout << darray[j] << ", ";
-    std::cout << darray[3] << std::endl;
+    four(darray);
     darray.report("darray - array of doubles");
     const str svalues[4] = {"now", "is", "the", "hour"};
     sptr<str> sarray(svalues, 4);
-    std::cout << "  ";
-    for (int j = 0; j < 3; j++) std::cout << sarray[j] << ", ";
-    std::cout << sarray[3] << std::endl;
+    four(sarray);
     sarray.report("sarray - array of strs");
 
     header("\f\n", " test #11 - assigning ptrs and sptrs  ");
     ptr<double> newdarray(1);
     newdarray = darray;
-    std::cout << "  ";
-    for (int j = 0; j < 3; j++) std::cout << newdarray[j] << ", ";
-    std::cout << newdarray[3] << std::endl;
+    four(newdarray);
     darray.report("array");
     newdarray.report("newdarray");
     sptr<str> newsarray(1);
     newsarray = sarray;
-    std::cout << "  ";
-    for (int j = 0; j < 3; j++) std::cout << newsarray[j] << ", ";
-    std::cout << newsarray[3] << std::endl;
+    four(newsarray);
     sarray.report("sarray");
     newsarray.report("newsarray");
 

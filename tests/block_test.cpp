@@ -1,6 +1,7 @@
 // The block: construction, resizing, accounting and the trace lines it prints.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "checkedptr/ptr.h"
@@ -101,6 +102,30 @@ TEST(Block, ResizeOfAnEmptiedBlockGivesItStorageAgain) {
     EXPECT_EQ(b.reSize(-1), 0);
     EXPECT_EQ(b.reSize(5), 1);
     EXPECT_EQ(RCobj<int>::allocBytes - base, 5 * static_cast<int>(sizeof(int)));
+}
+
+// Its constructor leaves the bytes alone, so a large block costs address space
+// but no memory.
+struct Megabyte {
+    char bytes[1 << 20];
+    Megabyte() {}  // NOLINT(modernize-use-equals-default): must not zero the bytes
+};
+
+// A block whose byte size does not fit in an int: the counter wraps like the
+// unsigned arithmetic it is computed in, instead of overflowing an int, and is
+// back where it was when the block goes.
+TEST(Block, CountersPastTheIntRangeStayDefined) {
+    if (sizeof(void*) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+    const int base = RCobj<Megabyte>::allocBytes;
+    {
+        ptr<Megabyte> p(2100);  // 2.2 GB
+        const auto want = static_cast<std::uint32_t>(static_cast<std::int64_t>(base) +
+                                                     2100LL * static_cast<std::int64_t>(sizeof(Megabyte)) +
+                                                     static_cast<std::int64_t>(sizeof(RCobj<Megabyte>)));
+        EXPECT_EQ(static_cast<std::uint32_t>(RCobj<Megabyte>::allocBytes), want);
+        EXPECT_LT(RCobj<Megabyte>::allocBytes, base);  // wrapped past the int range
+    }
+    EXPECT_EQ(RCobj<Megabyte>::allocBytes, base);
 }
 
 TEST(Block, LastReleaseOfATracedBlockPrintsThreeLines) {
