@@ -125,7 +125,7 @@ public:
     virtual T& operator[](int i) {
         static T dummy{};
         if (RCobj<T>* const b = top) {
-            const std::uint64_t k = index(b, i);
+            const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
         diagnose(failure());
@@ -135,7 +135,7 @@ public:
     virtual T operator[](int i) const {
         static const T dummy{};
         if (const RCobj<T>* const b = top) {
-            const std::uint64_t k = index(b, i);
+            const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
         diagnose(failure());
@@ -199,7 +199,7 @@ protected:
     // in a type wide enough that i * sizeof(T) cannot wrap back into range; an
     // offset that is not a whole number of elements (a position left in storage
     // that a resize released) designates no element.
-    std::uint64_t index(const RCobj<T>* b, int i) const noexcept {
+    std::uint64_t slot(const RCobj<T>* b, int i) const noexcept {
         const std::uint64_t off =
             positionBytes(b) + static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
         if constexpr ((sizeof(T) & (sizeof(T) - 1)) == 0) {
@@ -228,7 +228,7 @@ private:
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
     }
     // Element index of the position, truncated for a misaligned one.
-    std::ptrdiff_t index() const noexcept {
+    std::ptrdiff_t elementIndex() const noexcept {
         return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(rptr) - address(top->array))) /
                static_cast<std::ptrdiff_t>(sizeof(T));
     }
@@ -263,7 +263,7 @@ public:
 
     virtual T* operator->() {
         if (RCobj<T>* const b = this->top) {
-            const std::uint64_t k = this->index(b, 0);
+            const std::uint64_t k = this->slot(b, 0);
             if (k < static_cast<unsigned>(b->_max)) return b->array + k;
         }
         selectionFailed();
@@ -365,7 +365,7 @@ int ptr<T>::reSize(int n) {
         allocate(n);
         return 1;
     }
-    const std::ptrdiff_t k = index();
+    const std::ptrdiff_t k = elementIndex();
     const int result = top->reSize(n);
     rptr = moved(top->array, stride(k));
     return result;
@@ -381,7 +381,7 @@ void ptr<T>::report(const char* label) const {
     writeAddress(rptr);
     std::cout << "\n";
     if (top) {
-        std::cout << "   array index = " << index() << "\n"
+        std::cout << "   array index = " << elementIndex() << "\n"
                   << " RCobj::refCnt = " << top->refCnt << "\n"
                   << "   RCobj::_max = " << top->_max << "\n";
     } else {
