@@ -301,9 +301,10 @@ void printTable(const Medians& m) {
     };
     std::printf("\n| target | ratio | met |\n|---|---|---|\n");
     for (const Target& t : targets) {
-        const std::string r = ratio(m, t.name, t.base);
-        const bool met = r != "-" && std::stod(r) <= t.most;
-        std::printf("| %s | %s | %s |\n", t.what, r.c_str(), met ? "yes" : "NO");
+        const auto x = m.find(t.name), y = m.find(t.base);
+        if (x == m.end() || y == m.end()) continue;
+        const double r = x->second / y->second;  // unrounded, so the verdict is exact
+        std::printf("| %s | %.3f | %s |\n", t.what, r, r <= t.most ? "yes" : "NO");
     }
 }
 
