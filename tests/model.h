@@ -245,10 +245,10 @@ Op decode(Next&& next) {
             op.n = next(15) - 2;  // -2 to 12
             break;
         default:
-            op.n = next(25) - 12;  // -12 to 12
+            op.n = next(9) - 4;  // -4 to 4: positions drift slowly
             break;
     }
-    op.i = next(29) - 14;
+    op.i = next(17) - 3;  // -3 to 13: mostly near the position, often past the end
     op.seed = next(64);
     return op;
 }
