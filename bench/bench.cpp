@@ -40,81 +40,57 @@ P* opaque(P* p) {
 
 // ---- sequential read --------------------------------------------------------
 
-void readRaw(benchmark::State& state) {
-    std::vector<int> v(kCount, 1);
-    const int* p = opaque(v.data());
+// Sums the elements that read(0) to read(n - 1) fetch, once per iteration.
+template <class Read>
+void sumEach(benchmark::State& state, Read read) {
     const int n = opaqueCount();
     for (auto _ : state) {
         int sum = 0;
-        for (int i = 0; i < n; ++i) sum += p[i];
+        for (int i = 0; i < n; ++i) sum += read(i);
         benchmark::DoNotOptimize(sum);
     }
+}
+
+void readRaw(benchmark::State& state) {
+    std::vector<int> v(kCount, 1);
+    const int* p = opaque(v.data());
+    sumEach(state, [p](int i) { return p[i]; });
 }
 
 void readVectorIndex(benchmark::State& state) {
     std::vector<int> storage(kCount, 1);
     const std::vector<int>& v = *opaque(&storage);
-    const int n = opaqueCount();
-    for (auto _ : state) {
-        int sum = 0;
-        for (int i = 0; i < n; ++i) sum += v[static_cast<std::size_t>(i)];
-        benchmark::DoNotOptimize(sum);
-    }
+    sumEach(state, [&v](int i) { return v[static_cast<std::size_t>(i)]; });
 }
 
 void readVectorAt(benchmark::State& state) {
     std::vector<int> storage(kCount, 1);
     const std::vector<int>& v = *opaque(&storage);
-    const int n = opaqueCount();
-    for (auto _ : state) {
-        int sum = 0;
-        for (int i = 0; i < n; ++i) sum += v.at(static_cast<std::size_t>(i));
-        benchmark::DoNotOptimize(sum);
-    }
+    sumEach(state, [&v](int i) { return v.at(static_cast<std::size_t>(i)); });
 }
 
 #ifdef CHECKEDPTR_BENCH_GSL
 void readGslSpan(benchmark::State& state) {
     std::vector<int> storage(kCount, 1);
     const gsl::span<const int> s(opaque(storage.data()), storage.size());
-    const int n = opaqueCount();
-    for (auto _ : state) {
-        int sum = 0;
-        for (int i = 0; i < n; ++i) sum += s[static_cast<std::size_t>(i)];
-        benchmark::DoNotOptimize(sum);
-    }
+    sumEach(state, [s](int i) { return s[static_cast<std::size_t>(i)]; });
 }
 #endif
 
 void readPtrIndexLocal(benchmark::State& state) {
     ptr<int> p(kCount);
-    const int n = opaqueCount();
-    for (auto _ : state) {
-        int sum = 0;
-        for (int i = 0; i < n; ++i) sum += p[i];
-        benchmark::DoNotOptimize(sum);
-    }
+    sumEach(state, [&p](int i) { return p[i]; });
 }
 
 void readPtrIndexRef(benchmark::State& state) {
     ptr<int> storage(kCount);
     ptr<int>& p = *opaque(&storage);  // dynamic type unknown: the virtual accessor
-    const int n = opaqueCount();
-    for (auto _ : state) {
-        int sum = 0;
-        for (int i = 0; i < n; ++i) sum += p[i];
-        benchmark::DoNotOptimize(sum);
-    }
+    sumEach(state, [&p](int i) { return p[i]; });
 }
 
 void readPtrPlus(benchmark::State& state) {
     ptr<int> p(kCount);
-    const int n = opaqueCount();
-    for (auto _ : state) {
-        int sum = 0;
-        for (int i = 0; i < n; ++i) sum += *(p + i);
-        benchmark::DoNotOptimize(sum);
-    }
+    sumEach(state, [&p](int i) { return *(p + i); });
 }
 
 void readPtrIncrement(benchmark::State& state) {

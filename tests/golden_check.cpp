@@ -83,25 +83,26 @@ std::string compare(const std::string& expected, const std::string& actual) {
         }
         const std::size_t close = expected.find('}', e);
         if (close == std::string::npos) return fail("unclosed placeholder in transcript");
-        const std::string spec = expected.substr(e + 1, close - e - 1);
-        if (actual.compare(a, 2, "0x") != 0) return fail("no address where {" + spec + "} stands");
+        const std::string placeholder = expected.substr(e + 1, close - e - 1);
+        if (actual.compare(a, 2, "0x") != 0) return fail("no address where {" + placeholder + "} stands");
         std::size_t digits = a + 2;
         while (digits < actual.size() && std::isxdigit(static_cast<unsigned char>(actual[digits])) &&
                !std::isupper(static_cast<unsigned char>(actual[digits])))
             ++digits;
         if (digits - (a + 2) < 8) return fail("address shorter than 8 digits");
         const std::uintmax_t value = std::stoull(actual.substr(a + 2, digits - a - 2), nullptr, 16);
-        const std::size_t plus = spec.find('+');
-        const std::string name = spec.substr(0, plus);
+        const std::size_t plus = placeholder.find('+');
+        const std::string name = placeholder.substr(0, plus);
         if (plus != std::string::npos) {
             const auto it = bound.find(name);
             std::ostringstream why;
             if (it == bound.end()) {
-                why << "{" << spec << "} before {" << name << "}";
+                why << "{" << placeholder << "} before {" << name << "}";
                 return fail(why.str());
             }
-            if (value != it->second + std::stoull(spec.substr(plus + 1))) {
-                why << "{" << spec << "} is not " << spec.substr(plus + 1) << " bytes after {" << name << "}";
+            if (value != it->second + std::stoull(placeholder.substr(plus + 1))) {
+                why << "{" << placeholder << "} is not " << placeholder.substr(plus + 1) << " bytes after {"
+                    << name << "}";
                 return fail(why.str());
             }
         } else if (const auto it = bound.find(name); it != bound.end()) {
