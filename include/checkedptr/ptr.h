@@ -17,6 +17,8 @@
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
 
+#include "checkedptr/output.h"  // decimal numbers whatever the stream's flags
+
 #if defined(__GNUC__) || defined(__clang__)
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -64,7 +66,18 @@ public:
 private:
     friend class ptr<T>;
 
+    // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
+    // any element is copied into it. On a throwing copy the block is left as it
+    // was and the new storage is freed.
+    template <class BeforeCopy>
+    int resize(int n, BeforeCopy beforeCopy);
+
     static T* newArray(int n);
+    // Nonzero while newArray builds elements of this type; see ptr().
+    static int& building() noexcept {
+        static thread_local int depth = 0;
+        return depth;
+    }
     // Counts in a wide type: a block's byte size need not fit in an int.
     static void charge(std::int64_t bytes) {
         allocBytes = static_cast<int>(static_cast<std::int64_t>(allocBytes) + bytes);
@@ -73,6 +86,7 @@ private:
         return static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T));
     }
     CHECKEDPTR_COLD void destroySelf() noexcept;
+    CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 };
 
 // ptr<T>: a position in an RCobj<T> block, or in none.
@@ -92,13 +106,17 @@ public:
     static int allocBytes;  // no operation changes it; the trace line shows it
     static int traceAlloc;  // nonzero: a trace line at every destruction
 
-    // A new block of n elements at its first element; none when n <= 0.
-    explicit ptr(int n = 1) { allocate(n); }
+    // A new block of one element. While the library builds the elements of a
+    // block of T, it starts unattached instead: an element type that holds a
+    // ptr<T> would otherwise build blocks without end.
+    ptr() : ptr(RCobj<T>::building() ? 0 : 1) {}
 
-    ptr(const T* values, int n) {
-        allocate(n);
-        for (int i = 0; i < n; ++i) top->array[i] = values[i];
-    }
+    // A new block of n elements at its first element; none when n <= 0.
+    explicit ptr(int n) { allocate(n); }
+
+    // A new block of n elements copied from values. If a copy throws, the block
+    // goes again and the exception passes on.
+    ptr(const T* values, int n);
 
     ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
         if (top) ++top->refCnt;
@@ -132,7 +150,9 @@ public:
         return dummy;
     }
 
-    virtual T operator[](int i) const {
+    // Returns a const copy, so that a write meant for the element does not
+    // silently land in a temporary.
+    virtual const T operator[](int i) const {  // NOLINT(readability-const-return-type)
         static const T dummy{};
         if (const RCobj<T>* const b = top) {
             const std::uint64_t k = slot(b, i);
@@ -143,7 +163,7 @@ public:
     }
 
     T& operator*() { return (*this)[0]; }
-    T operator*() const { return (*this)[0]; }
+    const T operator*() const { return (*this)[0]; }  // NOLINT(readability-const-return-type)
 
     int operator!() const noexcept { return rptr == nullptr; }
 
@@ -152,7 +172,9 @@ public:
     }
 
     // Resizes the attached block, keeping this pointer's element index; attaches a
-    // new block when there is none. Yields the block's result, or 1.
+    // new block when there is none. Yields the block's result, or 1. This pointer
+    // may live in an element of the block: its copy in the new storage then holds
+    // the new position. If an element copy throws, nothing changes.
     int reSize(int n);
 
     // Arithmetic moves the position only; an access reports where it landed.
@@ -255,13 +277,20 @@ private:
 template <class T>
 class sptr : public ptr<T> {
 public:
-    explicit sptr(int n = 1) : ptr<T>(n) {}
+    sptr() = default;
+    explicit sptr(int n) : ptr<T>(n) {}
     sptr(const T* values, int n) : ptr<T>(values, n) {}
     sptr(const sptr&) = default;
     sptr& operator=(const sptr&) = default;
     ~sptr() override = default;
 
-    virtual T* operator->() {
+    virtual T* operator->() { return select(); }
+    // Selects through a const sptr with the same checks; the element stays
+    // modifiable, as through a const built-in pointer.
+    T* operator->() const { return select(); }
+
+private:
+    T* select() const {
         if (RCobj<T>* const b = this->top) {
             const std::uint64_t k = this->slot(b, 0);
             if (k < static_cast<unsigned>(b->_max)) return b->array + k;
@@ -269,7 +298,6 @@ public:
         selectionFailed();
     }
 
-private:
     [[noreturn]] CHECKEDPTR_COLD static void selectionFailed();
 };
 
@@ -288,34 +316,47 @@ RCobj<T>::RCobj(int n) {
 template <class T>
 RCobj<T>::~RCobj() {
     charge(-bytesOf(_max));
-    if (traceAlloc) std::cout << "  " << allocBytes << " remaining RCobj bytes allocated\n";
+    if (traceAlloc) traceCount("  ");
     T* const storage = array;
     array = nullptr;
     _max = 0;
-    delete[] storage;
+    ::delete[] storage;
     if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
 }
 
 template <class T>
 int RCobj<T>::reSize(int n) {
+    return resize(n, [](T*) noexcept {});
+}
+
+template <class T>
+template <class BeforeCopy>
+int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
     if (n == _max) return 1;
+    // The fields change before the old elements are destroyed: their destructors
+    // may release the last reference to this block.
     if (n <= 0) {
         T* const storage = array;
         if (storage) charge(-bytesOf(_max));
         array = nullptr;
         _max = 0;
-        delete[] storage;
+        beforeCopy(nullptr);
+        ::delete[] storage;
         return 0;
     }
-    T* const fresh = newArray(n);
-    if (!fresh) fatal("memory allocation failure in RCobj<T>::reSize()");
-    charge(bytesOf(n) - bytesOf(_max));
+    struct Storage {
+        T* p;
+        ~Storage() { ::delete[] p; }
+    } fresh{newArray(n)};
+    if (!fresh.p) fatal("memory allocation failure in RCobj<T>::reSize()");
+    beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
-    for (int i = 0; i < keep; ++i) fresh[i] = array[i];
+    for (int i = 0; i < keep; ++i) fresh.p[i] = array[i];
+    charge(bytesOf(n) - bytesOf(_max));
     T* const storage = array;
-    array = fresh;
+    array = fresh.p;
     _max = n;
-    delete[] storage;
+    fresh.p = storage;  // the old elements go when fresh does
     return 1;
 }
 
@@ -332,15 +373,27 @@ T* RCobj<T>::newArray(int n) {
     constexpr std::size_t most =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
     if (static_cast<std::size_t>(n) > most) return nullptr;
-    // Value-initialised, so scalar elements read as 0 until written.
-    return new (std::nothrow) T[static_cast<std::size_t>(n)]();
+    struct Building {
+        Building() noexcept { ++building(); }
+        ~Building() { --building(); }
+        Building(const Building&) = delete;
+        Building& operator=(const Building&) = delete;
+    } const scope;
+    // Value-initialised, so scalar elements read as 0 until written. The global
+    // form: an element type's own operator new[] is not for the library's storage.
+    return ::new (std::nothrow) T[static_cast<std::size_t>(n)]();
+}
+
+template <class T>
+void RCobj<T>::traceCount(const char* lead) noexcept {
+    const checkedptr::detail::plain_output plain(std::cout);
+    std::cout << lead << checkedptr::detail::decimal(allocBytes) << " remaining RCobj bytes allocated\n";
 }
 
 template <class T>
 void RCobj<T>::destroySelf() noexcept {
     charge(-static_cast<std::int64_t>(sizeof(RCobj)));
-    if (traceAlloc)
-        std::cout << "\n  RCobj committing suicide\n  " << allocBytes << " remaining RCobj bytes allocated\n";
+    if (traceAlloc) traceCount("\n  RCobj committing suicide\n  ");
     delete this;
 }
 
@@ -351,7 +404,7 @@ void ptr<T>::allocate(int n) {
     top = nullptr;
     rptr = nullptr;
     if (n <= 0) return;
-    RCobj<T>* const block = new (std::nothrow) RCobj<T>(n);
+    RCobj<T>* const block = ::new (std::nothrow) RCobj<T>(n);
     if (!block) RCobj<T>::fatal("memory allocation failure in ptr<T>()");
     RCobj<T>::charge(static_cast<std::int64_t>(sizeof(RCobj<T>)));
     top = block;
@@ -360,30 +413,67 @@ void ptr<T>::allocate(int n) {
 }
 
 template <class T>
+ptr<T>::ptr(const T* values, int n) {
+    allocate(n);
+    struct Undo {
+        RCobj<T>* block;
+        ~Undo() {
+            if (block) block->release();
+        }
+    } undo{top};
+    for (int i = 0; i < n; ++i) top->array[i] = values[i];
+    undo.block = nullptr;
+}
+
+template <class T>
 int ptr<T>::reSize(int n) {
     if (!top) {
         allocate(n);
         return 1;
     }
+    // This pointer may live in the storage that the resize destroys, and may even
+    // hold the block's last reference. So the block is held for the duration, and
+    // the new position is written before any old element goes: into this pointer
+    // before the copy, so that a copy of it carries the position along, and never
+    // after.
     const std::ptrdiff_t k = elementIndex();
-    const int result = top->reSize(n);
-    rptr = moved(top->array, stride(k));
+    if (n == top->_max) {
+        rptr = moved(top->array, stride(k));
+        return 1;
+    }
+    struct Hold {
+        RCobj<T>* block;
+        T* position;
+        ptr* self;
+        ~Hold() {
+            if (self) self->rptr = position;  // a copy threw: still the old storage
+            block->release();
+        }
+    } hold{top, rptr, this};
+    ++top->refCnt;
+    const int result = top->resize(n, [this, k, &hold](T* fresh) noexcept {
+        rptr = moved(fresh, stride(k));
+        if (!fresh) hold.self = nullptr;
+    });
+    hold.self = nullptr;
     return result;
 }
 
 template <class T>
 void ptr<T>::report(const char* label) const {
+    const checkedptr::detail::plain_output plain(std::cout);
     std::cout << "-------------------------------------------\n"
-              << " state of smart pointer " << label << ":\n"
+              << " state of smart pointer " << (label ? label : "") << ":\n"
               << "           top = ";
     writeAddress(top);
     std::cout << "\n          rptr = ";
     writeAddress(rptr);
     std::cout << "\n";
     if (top) {
-        std::cout << "   array index = " << elementIndex() << "\n"
-                  << " RCobj::refCnt = " << top->refCnt << "\n"
-                  << "   RCobj::_max = " << top->_max << "\n";
+        using checkedptr::detail::decimal;
+        std::cout << "   array index = " << decimal(elementIndex()) << "\n"
+                  << " RCobj::refCnt = " << decimal(top->refCnt) << "\n"
+                  << "   RCobj::_max = " << decimal(top->_max) << "\n";
     } else {
         std::cout << " no attached ref counting object\n";
     }
@@ -401,7 +491,8 @@ void ptr<T>::diagnose(int failure) noexcept {
 
 template <class T>
 void ptr<T>::traceDestroyed() noexcept {
-    std::cout << "  " << allocBytes << " remaining ptr bytes allocated\n";
+    const checkedptr::detail::plain_output plain(std::cout);
+    std::cout << "  " << checkedptr::detail::decimal(allocBytes) << " remaining ptr bytes allocated\n";
 }
 
 template <class T>

@@ -1,0 +1,49 @@
+// checkedptr: how the library writes numbers and keeps the caller's stream state.
+#ifndef CHECKEDPTR_OUTPUT_H
+#define CHECKEDPTR_OUTPUT_H
+
+#include <ostream>  // std::ostream, std::streamsize
+
+namespace checkedptr {
+namespace detail {
+
+// An integer that inserts as plain decimal, '-' first when negative, whatever
+// base, sign or width flags the stream carries.
+struct decimal {
+    long long value;
+    explicit decimal(long long v) noexcept : value(v) {}
+};
+
+inline std::ostream& operator<<(std::ostream& os, decimal d) {
+    char text[24];
+    char* end = text + sizeof text;
+    char* at = end;
+    // Negated as unsigned, so the most negative value has a magnitude too.
+    unsigned long long magnitude = static_cast<unsigned long long>(d.value);
+    if (d.value < 0) magnitude = 0ULL - magnitude;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (d.value < 0) *--at = '-';
+    return os.write(at, end - at);
+}
+
+// While alive, the stream writes without a pending field width; the caller's
+// width is back afterwards, for the caller's own next insertion.
+class plain_output {
+public:
+    explicit plain_output(std::ostream& os) noexcept : os_(os), width_(os.width(0)) {}
+    ~plain_output() { os_.width(width_); }
+    plain_output(const plain_output&) = delete;
+    plain_output& operator=(const plain_output&) = delete;
+
+private:
+    std::ostream& os_;
+    std::streamsize width_;
+};
+
+}  // namespace detail
+}  // namespace checkedptr
+
+#endif  // CHECKEDPTR_OUTPUT_H
