@@ -256,6 +256,37 @@ TEST(Report, AddressFormIgnoresStreamSettingsAndResetsTheFill) {
     EXPECT_TRUE(std::cout.flags() & std::ios_base::dec);
 }
 
+TEST(Report, NumbersAreDecimalWhateverTheStreamCarries) {
+    ptr<int> p(10);
+    p -= 3;
+    TraceOn<int> traced;
+    CoutCapture cap;
+    std::cout << std::hex << std::showpos << std::uppercase;
+    p.report("odd");
+    const int held = RCobj<int>::allocBytes;
+    {
+        ptr<int> gone(2);
+    }
+    std::cout << std::setw(4) << 'x';  // a width the caller set is still pending
+    p.report(nullptr);                 // a null label is an empty one
+    std::cout << std::dec << std::noshowpos << std::nouppercase;
+    const std::string out = cap.take();
+    const std::string first = out.substr(0, out.find("-\n\n") + 3);
+    const State s = parseReport(first);
+    EXPECT_EQ(s.index, -3);
+    EXPECT_EQ(s.refCnt, 1);
+    EXPECT_EQ(s.max, 10);
+    EXPECT_NE(first.find("   array index = -3\n RCobj::refCnt = 1\n   RCobj::_max = 10\n"), std::string::npos);
+    const std::string lines = "\n  RCobj committing suicide\n  " + std::to_string(held + 2 * sizeof(int)) +
+                              " remaining RCobj bytes allocated\n  " + std::to_string(held) +
+                              " remaining RCobj bytes allocated\n  0 remaining ptr bytes allocated\n";
+    EXPECT_EQ(out.substr(first.size(), lines.size()), lines);
+    const std::string rest = out.substr(first.size() + lines.size());
+    EXPECT_EQ(rest.substr(0, 4), "   x");
+    EXPECT_EQ(parseReport(rest.substr(4)).label, "");
+    EXPECT_TRUE(std::cout.good());
+}
+
 TEST(Report, ShowsPositionsOutsideTheBlock) {
     ptr<int> p(10);
     const State at0 = stateOf(p);

@@ -35,6 +35,20 @@ TEST(Sptr, SelectionReachesTheElementAtThePosition) {
     EXPECT_EQ(r.c, 'a');
 }
 
+// Selection through a const sptr reaches the same element, which stays writable.
+void setThroughConst(const sptr<rec>& r, int i) { r->i = i; }
+
+TEST(Sptr, SelectionThroughAConstPointer) {
+    sptr<rec> ps(2);
+    ++ps;
+    setThroughConst(ps, 7);
+    const sptr<rec>& view = ps;
+    EXPECT_EQ(view->i, 7);
+    EXPECT_EQ(view.operator->(), ps.operator->());
+    ps.rewind();
+    EXPECT_EQ(ps[1].i, 7);
+}
+
 TEST(Sptr, FillingByStepping) {
     sptr<rec> msp(15);
     CoutCapture cap;
@@ -127,6 +141,13 @@ TEST(SptrDeathTest, SelectionOffTheLiveBlockEndsTheProcess) {
              p.reSize(0);
              p->i = 1;
          }},
+        {"through const, past the end",
+         [] {
+             sptr<rec> p(3);
+             p += 3;
+             setThroughConst(p, 1);
+         }},
+        {"through const, unattached", [] { setThroughConst(sptr<rec>(0), 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

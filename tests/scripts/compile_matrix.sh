@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles the driver and the model test with the project's warning set under
-# every supported compiler, standard and data model that this machine has.
+# Compiles the driver, some tests and the compile checks in tests/compile/ with the
+# project's warning set under every supported compiler, standard and data model
+# that this machine has.
 # usage: compile_matrix.sh <source-dir>
 set -u
 src=$1
@@ -14,13 +15,24 @@ for cxx in g++ clang++; do
                 echo "skip: $cxx $model (no 32-bit toolchain)"
                 continue
             fi
-            for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp; do
+            for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/compile/self_node.cpp \
+                tests/compile/by_value_write.cpp; do
                 ran=$((ran + 1))
                 if ! "$cxx" -std=$std $model "${flags[@]}" "$src/$file"; then
                     echo "FAILED: $cxx -std=$std $model $file"
                     failed=1
                 fi
             done
+            # The same file with the writes in it must be rejected, and for them.
+            ran=$((ran + 1))
+            if errors=$("$cxx" -std=$std $model "${flags[@]}" -DWRITE "$src/tests/compile/by_value_write.cpp" 2>&1); then
+                echo "FAILED: $cxx -std=$std $model accepts a write through the by-value accessor"
+                failed=1
+            elif ! grep -q 'by_value_write.cpp:1[56]:' <<<"$errors"; then
+                echo "FAILED: $cxx -std=$std $model rejects by_value_write.cpp elsewhere:"
+                echo "$errors"
+                failed=1
+            fi
             echo "ok: $cxx -std=$std $model"
         done
     done
