@@ -36,10 +36,8 @@ TEST(StoredPointer, ResizeThroughAPointerInItsOwnBlock) {
         bool kept;  // the holding element survives the resize
     };
     const Case cases[] = {
-        {"grow, holder first", 1, 0, 0, 4, true},
-        {"grow, position past the end", 2, 1, 5, 3, true},
-        {"shrink, holder kept", 4, 1, 3, 2, true},
-        {"shrink, holder dropped", 4, 3, 0, 2, false},
+        {"grow, holder first", 1, 0, 0, 4, true},     {"grow, position past the end", 2, 1, 5, 3, true},
+        {"shrink, holder kept", 4, 1, 3, 2, true},    {"shrink, holder dropped", 4, 3, 0, 2, false},
         {"empty, holder dropped", 3, 0, 1, 0, false},
     };
     for (const Case& c : cases) {
@@ -50,7 +48,8 @@ TEST(StoredPointer, ResizeThroughAPointerInItsOwnBlock) {
             p[c.holder].next = p + c.index;
             const int bytesBefore = RCobj<Node>::allocBytes;
             EXPECT_EQ(p[c.holder].next.reSize(c.resizeTo), c.resizeTo > 0 ? 1 : 0);
-            EXPECT_EQ(RCobj<Node>::allocBytes, bytesBefore + (c.resizeTo - c.size) * static_cast<int>(sizeof(Node)));
+            EXPECT_EQ(RCobj<Node>::allocBytes,
+                      bytesBefore + (c.resizeTo - c.size) * static_cast<int>(sizeof(Node)));
             p.rewind();  // p itself was left in the released storage
             EXPECT_EQ(stateOf(p).max, c.resizeTo);
             EXPECT_EQ(stateOf(p).refCnt, c.kept ? 2 : 1);

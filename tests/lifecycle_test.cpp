@@ -264,9 +264,7 @@ TEST(Report, NumbersAreDecimalWhateverTheStreamCarries) {
     std::cout << std::hex << std::showpos << std::uppercase;
     p.report("odd");
     const int held = RCobj<int>::allocBytes;
-    {
-        ptr<int> gone(2);
-    }
+    { ptr<int> gone(2); }
     std::cout << std::setw(4) << 'x';  // a width the caller set is still pending
     p.report(nullptr);                 // a null label is an empty one
     std::cout << std::dec << std::noshowpos << std::nouppercase;
@@ -276,7 +274,8 @@ TEST(Report, NumbersAreDecimalWhateverTheStreamCarries) {
     EXPECT_EQ(s.index, -3);
     EXPECT_EQ(s.refCnt, 1);
     EXPECT_EQ(s.max, 10);
-    EXPECT_NE(first.find("   array index = -3\n RCobj::refCnt = 1\n   RCobj::_max = 10\n"), std::string::npos);
+    EXPECT_NE(first.find("   array index = -3\n RCobj::refCnt = 1\n   RCobj::_max = 10\n"),
+              std::string::npos);
     const std::string lines = "\n  RCobj committing suicide\n  " + std::to_string(held + 2 * sizeof(int)) +
                               " remaining RCobj bytes allocated\n  " + std::to_string(held) +
                               " remaining RCobj bytes allocated\n  0 remaining ptr bytes allocated\n";

@@ -4,8 +4,7 @@
 
 #include <ostream>  // std::ostream, std::streamsize
 
-namespace checkedptr {
-namespace detail {
+namespace checkedptr::detail {
 
 // An integer that inserts as plain decimal, '-' first when negative, whatever
 // base, sign or width flags the stream carries.
@@ -43,7 +42,6 @@ private:
     std::streamsize width_;
 };
 
-}  // namespace detail
-}  // namespace checkedptr
+}  // namespace checkedptr::detail
 
 #endif  // CHECKEDPTR_OUTPUT_H
