@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <locale>
 #include <string>
 
 #include "checkedptr/ptr.h"
@@ -284,6 +285,24 @@ TEST(Report, NumbersAreDecimalWhateverTheStreamCarries) {
     EXPECT_EQ(rest.substr(0, 4), "   x");
     EXPECT_EQ(parseReport(rest.substr(4)).label, "");
     EXPECT_TRUE(std::cout.good());
+}
+
+// Digits in groups of three, as some locales print numbers.
+struct Grouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(Report, AddressesAndNumbersIgnoreTheLocale) {
+    ptr<int> p(2000);
+    p += 1234;
+    CoutCapture cap;
+    const std::locale before = std::cout.imbue(std::locale(std::locale::classic(), new Grouping));
+    p.report("grouped");
+    std::cout.imbue(before);
+    const State s = parseReport(cap.take());  // no separators in the address
+    EXPECT_EQ(s.index, 1234);
+    EXPECT_EQ(s.max, 2000);
 }
 
 TEST(Report, ShowsPositionsOutsideTheBlock) {

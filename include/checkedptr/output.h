@@ -1,7 +1,9 @@
-// checkedptr: how the library writes numbers and keeps the caller's stream state.
+// checkedptr: how the library writes numbers and addresses, leaving the caller's
+// stream settings alone.
 #ifndef CHECKEDPTR_OUTPUT_H
 #define CHECKEDPTR_OUTPUT_H
 
+#include <cstdint>  // std::uintptr_t
 #include <ostream>  // std::ostream, std::streamsize
 
 namespace checkedptr::detail {
@@ -25,6 +27,27 @@ inline std::ostream& operator<<(std::ostream& os, decimal d) {
         magnitude /= 10;
     } while (magnitude != 0);
     if (d.value < 0) *--at = '-';
+    return os.write(at, end - at);
+}
+
+// An address that inserts as "0x" and at least eight lowercase hexadecimal
+// digits, whatever the stream's flags, fill, width or locale.
+struct address {
+    std::uintptr_t value;
+    explicit address(const void* p) noexcept : value(reinterpret_cast<std::uintptr_t>(p)) {}
+};
+
+inline std::ostream& operator<<(std::ostream& os, address a) {
+    char text[2 + 2 * sizeof(std::uintptr_t)];
+    char* end = text + sizeof text;
+    char* at = end;
+    std::uintptr_t v = a.value;
+    do {
+        *--at = "0123456789abcdef"[v % 16];
+        v /= 16;
+    } while (v != 0 || end - at < 8);
+    *--at = 'x';
+    *--at = '0';
     return os.write(at, end - at);
 }
 

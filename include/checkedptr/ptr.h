@@ -12,7 +12,6 @@
 #include <cstddef>   // std::size_t, std::ptrdiff_t
 #include <cstdint>   // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
 #include <cstdlib>   // std::exit
-#include <iomanip>   // setw, setfill
 #include <iostream>  // std::cout, std::endl
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
@@ -267,7 +266,6 @@ private:
 
     CHECKEDPTR_COLD static void diagnose(int failure) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
-    static void writeAddress(const void* a);
 };
 
 // sptr<T>: a ptr<T> that selects members of the element at its position.
@@ -461,16 +459,14 @@ int ptr<T>::reSize(int n) {
 
 template <class T>
 void ptr<T>::report(const char* label) const {
+    using checkedptr::detail::address;
+    using checkedptr::detail::decimal;
     const checkedptr::detail::plain_output plain(std::cout);
     std::cout << "-------------------------------------------\n"
               << " state of smart pointer " << (label ? label : "") << ":\n"
-              << "           top = ";
-    writeAddress(top);
-    std::cout << "\n          rptr = ";
-    writeAddress(rptr);
-    std::cout << "\n";
+              << "           top = " << address(top) << "\n"
+              << "          rptr = " << address(rptr) << "\n";
     if (top) {
-        using checkedptr::detail::decimal;
         std::cout << "   array index = " << decimal(elementIndex()) << "\n"
                   << " RCobj::refCnt = " << decimal(top->refCnt) << "\n"
                   << "   RCobj::_max = " << decimal(top->_max) << "\n";
@@ -493,16 +489,6 @@ template <class T>
 void ptr<T>::traceDestroyed() noexcept {
     const checkedptr::detail::plain_output plain(std::cout);
     std::cout << "  " << checkedptr::detail::decimal(allocBytes) << " remaining ptr bytes allocated\n";
-}
-
-template <class T>
-void ptr<T>::writeAddress(const void* a) {
-    // "0x" and at least eight lowercase digits, whatever the stream's settings.
-    const std::ios_base::fmtflags flags = std::cout.flags(std::ios_base::hex);
-    const char fill = std::cout.fill('0');
-    std::cout << "0x" << std::setw(8) << reinterpret_cast<std::uintptr_t>(a);
-    std::cout.fill(fill);
-    std::cout.flags(flags);
 }
 
 // ---- sptr<T> ----------------------------------------------------------------
