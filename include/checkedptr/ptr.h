@@ -5,19 +5,21 @@
 // block, and a bad access prints a one-line diagnostic and yields a per-type dummy
 // element instead of touching memory. sptr<T> adds member selection.
 //
-// Everything the library prints goes to std::cout.
+// Everything the library prints goes to std::cout. Every failed check passes
+// through checkedptr::violated() (violation.h), which a handler and the
+// CHECKEDPTR_ON_VIOLATION setting can act on.
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
 #include <cstddef>   // std::size_t, std::ptrdiff_t
 #include <cstdint>   // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
-#include <cstdlib>   // std::exit
 #include <iomanip>   // setw, setfill
 #include <iostream>  // std::cout, std::endl
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
 
 #include "checkedptr/output.h"  // decimal numbers whatever the stream's flags
+#include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
 #if defined(__GNUC__) || defined(__clang__)
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
@@ -60,7 +62,8 @@ public:
     // the block is left without storage, otherwise 1.
     int reSize(int n);
 
-    // Prints msg on a line of its own and ends the process with status 1.
+    // Prints msg on a line of its own and ends the process with status 1 (in
+    // abort mode with std::abort(), so that a debugger shows where).
     [[noreturn]] CHECKEDPTR_COLD static void fatal(const char* msg);
 
 private:
@@ -146,7 +149,7 @@ public:
             const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
-        diagnose(failure());
+        diagnose(i);
         return dummy;
     }
 
@@ -158,7 +161,7 @@ public:
             const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
-        diagnose(failure());
+        diagnose(i);
         return dummy;
     }
 
@@ -236,8 +239,13 @@ protected:
         }
     }
 
-    // Which diagnostic a failed access prints.
-    int failure() const noexcept { return !top ? 0 : top->_max == 0 ? 1 : 2; }
+    // What a failed access at index i, or selection, was: its kind, index and count.
+    checkedptr::violation describe(checkedptr::violation_kind failed, long long i,
+                                   const void* caller) const noexcept {
+        if (!top) return {failed, i, 0, checkedptr::type_name<T>(), caller};
+        return {failed, static_cast<long long>(elementIndex()) + i, top->_max, checkedptr::type_name<T>(),
+                caller};
+    }
 
 private:
     void allocate(int n);
@@ -265,7 +273,9 @@ private:
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
-    CHECKEDPTR_COLD static void diagnose(int failure) noexcept;
+    // Reports a failed access with index i; called from the accessor itself, so
+    // that its return address lies in the accessor or where it was inlined.
+    CHECKEDPTR_COLD void diagnose(int i) const noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
     static void writeAddress(const void* a);
 };
@@ -298,7 +308,7 @@ private:
         selectionFailed();
     }
 
-    [[noreturn]] CHECKEDPTR_COLD static void selectionFailed();
+    [[noreturn]] CHECKEDPTR_COLD void selectionFailed() const;
 };
 
 // ---- RCobj<T> ---------------------------------------------------------------
@@ -363,7 +373,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
     std::cout << msg << std::endl;
-    std::exit(1);
+    checkedptr::fatal_end();
 }
 
 template <class T>
@@ -482,11 +492,12 @@ void ptr<T>::report(const char* label) const {
 }
 
 template <class T>
-void ptr<T>::diagnose(int failure) noexcept {
-    static const char* const messages[] = {"  dereferencing null pointer\n",
-                                           "  dereferencing unallocated memory\n",
-                                           "  pointer dereference out of range\n"};
-    std::cout << messages[failure];
+void ptr<T>::diagnose(int i) const noexcept {
+    using checkedptr::violation_kind;
+    const violation_kind kind = !top             ? violation_kind::null_pointer
+                                : top->_max == 0 ? violation_kind::unallocated
+                                                 : violation_kind::out_of_range;
+    checkedptr::violated(describe(kind, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
@@ -508,9 +519,10 @@ void ptr<T>::writeAddress(const void* a) {
 // ---- sptr<T> ----------------------------------------------------------------
 
 template <class T>
-void sptr<T>::selectionFailed() {
-    std::cout << "selecting with invalid pointer in operator->()\n";
-    std::exit(1);
+void sptr<T>::selectionFailed() const {
+    checkedptr::violated(this->describe(checkedptr::violation_kind::invalid_selection, 0,
+                                        checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    checkedptr::fatal_end();
 }
 
 // ---- static members ---------------------------------------------------------
