@@ -149,7 +149,7 @@ public:
             const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
-        diagnose(i);
+        diagnose(top, rptr, i);
         return dummy;
     }
 
@@ -161,7 +161,7 @@ public:
             const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
-        diagnose(i);
+        diagnose(top, rptr, i);
         return dummy;
     }
 
@@ -239,11 +239,13 @@ protected:
         }
     }
 
-    // What a failed access at index i, or selection, was: its kind, index and count.
-    checkedptr::violation describe(checkedptr::violation_kind failed, long long i,
-                                   const void* caller) const noexcept {
-        if (!top) return {failed, i, 0, checkedptr::type_name<T>(), caller};
-        return {failed, static_cast<long long>(elementIndex()) + i, top->_max, checkedptr::type_name<T>(),
+    // A failed access at index i, or selection, from position p of block b (or
+    // none). Fields are passed by value so that the pointer's own address does not
+    // escape: the compiler can then keep them in registers across the accessor.
+    static checkedptr::violation describe(checkedptr::violation_kind failed, const RCobj<T>* b, const T* p,
+                                          long long i, const void* caller) noexcept {
+        if (!b) return {failed, i, 0, checkedptr::type_name<T>(), caller};
+        return {failed, static_cast<long long>(elementIndex(b, p)) + i, b->_max, checkedptr::type_name<T>(),
                 caller};
     }
 
@@ -257,11 +259,12 @@ private:
         const std::uintptr_t d = address(rptr) - address(b->array);
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
     }
-    // Element index of the position, truncated for a misaligned one.
-    std::ptrdiff_t elementIndex() const noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(rptr) - address(top->array))) /
+    // Element index of position p in b, truncated for a misaligned one.
+    static std::ptrdiff_t elementIndex(const RCobj<T>* b, const T* p) noexcept {
+        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(p) - address(b->array))) /
                static_cast<std::ptrdiff_t>(sizeof(T));
     }
+    std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
     static std::uintptr_t stride(std::ptrdiff_t n) noexcept {
@@ -275,7 +278,7 @@ private:
 
     // Reports a failed access with index i; called from the accessor itself, so
     // that its return address lies in the accessor or where it was inlined.
-    CHECKEDPTR_COLD void diagnose(int i) const noexcept;
+    CHECKEDPTR_COLD static void diagnose(const RCobj<T>* b, const T* p, int i) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
     static void writeAddress(const void* a);
 };
@@ -305,10 +308,10 @@ private:
             const std::uint64_t k = this->slot(b, 0);
             if (k < static_cast<unsigned>(b->_max)) return b->array + k;
         }
-        selectionFailed();
+        selectionFailed(this->top, this->rptr);
     }
 
-    [[noreturn]] CHECKEDPTR_COLD void selectionFailed() const;
+    [[noreturn]] CHECKEDPTR_COLD static void selectionFailed(const RCobj<T>* b, const T* p);
 };
 
 // ---- RCobj<T> ---------------------------------------------------------------
@@ -492,12 +495,12 @@ void ptr<T>::report(const char* label) const {
 }
 
 template <class T>
-void ptr<T>::diagnose(int i) const noexcept {
+void ptr<T>::diagnose(const RCobj<T>* b, const T* p, int i) noexcept {
     using checkedptr::violation_kind;
-    const violation_kind kind = !top             ? violation_kind::null_pointer
-                                : top->_max == 0 ? violation_kind::unallocated
-                                                 : violation_kind::out_of_range;
-    checkedptr::violated(describe(kind, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    const violation_kind kind = !b             ? violation_kind::null_pointer
+                                : b->_max == 0 ? violation_kind::unallocated
+                                               : violation_kind::out_of_range;
+    checkedptr::violated(describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
@@ -519,9 +522,9 @@ void ptr<T>::writeAddress(const void* a) {
 // ---- sptr<T> ----------------------------------------------------------------
 
 template <class T>
-void sptr<T>::selectionFailed() const {
-    checkedptr::violated(this->describe(checkedptr::violation_kind::invalid_selection, 0,
-                                        checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+void sptr<T>::selectionFailed(const RCobj<T>* b, const T* p) {
+    checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::invalid_selection, b, p, 0,
+                                          checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
     checkedptr::fatal_end();
 }
 
