@@ -18,7 +18,7 @@
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
 
-#include "checkedptr/output.h"  // decimal numbers whatever the stream's flags
+#include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
 #if defined(__GNUC__) || defined(__clang__)

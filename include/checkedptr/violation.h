@@ -17,6 +17,8 @@
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
+#include "checkedptr/output.h"  // plain_output: no pending field width on the lines
+
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
 #include <dlfcn.h>  // dladdr: the module that holds a code address
@@ -201,6 +203,7 @@ std::string_view type_name() noexcept {
 // Prints the diagnostic line and, with CHECKEDPTR_DETAIL set (and not 0), the
 // detail line beneath it.
 inline void default_violation_handler(const violation& v) {
+    const detail::plain_output plain(std::cout);
     std::cout << detail::message(v.kind);
     if (detail::state.detail < 0) {
         const char* const env = std::getenv("CHECKEDPTR_DETAIL");
