@@ -63,6 +63,7 @@ struct ChildResult {
     std::string out;  // everything the child wrote to standard output
     bool exited;      // ended through exit, not a signal
     int status;       // its exit status
+    int signal;       // the signal that ended it, or 0
 };
 
 // Runs body in a forked child with standard output on a pipe. A body that
@@ -85,7 +86,7 @@ ChildResult inChild(F body) {
         _exit(0);
     }
     close(fds[1]);
-    ChildResult r{{}, false, -1};
+    ChildResult r{{}, false, -1, 0};
     char buf[4096];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
@@ -93,6 +94,7 @@ ChildResult inChild(F body) {
     waitpid(pid, &status, 0);
     r.exited = WIFEXITED(status);
     r.status = r.exited ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 

@@ -5,18 +5,20 @@
 // block, and a bad access prints a one-line diagnostic and yields a per-type dummy
 // element instead of touching memory. sptr<T> adds member selection.
 //
-// Everything the library prints goes to std::cout.
+// Everything the library prints goes to std::cout. Every failed check passes
+// through checkedptr::violated() (violation.h), which a handler and the
+// CHECKEDPTR_ON_VIOLATION setting can act on.
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
 #include <cstddef>   // std::size_t, std::ptrdiff_t
 #include <cstdint>   // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
-#include <cstdlib>   // std::exit
 #include <iostream>  // std::cout, std::endl
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
 
-#include "checkedptr/output.h"  // decimal numbers whatever the stream's flags
+#include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
+#include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
 #if defined(__GNUC__) || defined(__clang__)
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
@@ -59,7 +61,8 @@ public:
     // the block is left without storage, otherwise 1.
     int reSize(int n);
 
-    // Prints msg on a line of its own and ends the process with status 1.
+    // Prints msg on a line of its own and ends the process with status 1 (in
+    // abort mode with std::abort(), so that a debugger shows where).
     [[noreturn]] CHECKEDPTR_COLD static void fatal(const char* msg);
 
 private:
@@ -145,7 +148,7 @@ public:
             const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
-        diagnose(failure());
+        diagnose(top, rptr, i);
         return dummy;
     }
 
@@ -157,7 +160,7 @@ public:
             const std::uint64_t k = slot(b, i);
             if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
         }
-        diagnose(failure());
+        diagnose(top, rptr, i);
         return dummy;
     }
 
@@ -235,8 +238,15 @@ protected:
         }
     }
 
-    // Which diagnostic a failed access prints.
-    int failure() const noexcept { return !top ? 0 : top->_max == 0 ? 1 : 2; }
+    // A failed access at index i, or selection, from position p of block b (or
+    // none). Fields are passed by value so that the pointer's own address does not
+    // escape: the compiler can then keep them in registers across the accessor.
+    static checkedptr::violation describe(checkedptr::violation_kind failed, const RCobj<T>* b, const T* p,
+                                          long long i, const void* caller) noexcept {
+        if (!b) return {failed, i, 0, checkedptr::type_name<T>(), caller};
+        return {failed, static_cast<long long>(elementIndex(b, p)) + i, b->_max, checkedptr::type_name<T>(),
+                caller};
+    }
 
 private:
     void allocate(int n);
@@ -248,11 +258,12 @@ private:
         const std::uintptr_t d = address(rptr) - address(b->array);
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
     }
-    // Element index of the position, truncated for a misaligned one.
-    std::ptrdiff_t elementIndex() const noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(rptr) - address(top->array))) /
+    // Element index of position p in b, truncated for a misaligned one.
+    static std::ptrdiff_t elementIndex(const RCobj<T>* b, const T* p) noexcept {
+        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(p) - address(b->array))) /
                static_cast<std::ptrdiff_t>(sizeof(T));
     }
+    std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
     static std::uintptr_t stride(std::ptrdiff_t n) noexcept {
@@ -264,7 +275,9 @@ private:
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
-    CHECKEDPTR_COLD static void diagnose(int failure) noexcept;
+    // Reports a failed access with index i; called from the accessor itself, so
+    // that its return address lies in the accessor or where it was inlined.
+    CHECKEDPTR_COLD static void diagnose(const RCobj<T>* b, const T* p, int i) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
 };
 
@@ -293,10 +306,10 @@ private:
             const std::uint64_t k = this->slot(b, 0);
             if (k < static_cast<unsigned>(b->_max)) return b->array + k;
         }
-        selectionFailed();
+        selectionFailed(this->top, this->rptr);
     }
 
-    [[noreturn]] CHECKEDPTR_COLD static void selectionFailed();
+    [[noreturn]] CHECKEDPTR_COLD static void selectionFailed(const RCobj<T>* b, const T* p);
 };
 
 // ---- RCobj<T> ---------------------------------------------------------------
@@ -360,8 +373,9 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
+    const checkedptr::detail::plain_output plain(std::cout);
     std::cout << msg << std::endl;
-    std::exit(1);
+    checkedptr::fatal_end();
 }
 
 template <class T>
@@ -478,11 +492,12 @@ void ptr<T>::report(const char* label) const {
 }
 
 template <class T>
-void ptr<T>::diagnose(int failure) noexcept {
-    static const char* const messages[] = {"  dereferencing null pointer\n",
-                                           "  dereferencing unallocated memory\n",
-                                           "  pointer dereference out of range\n"};
-    std::cout << messages[failure];
+void ptr<T>::diagnose(const RCobj<T>* b, const T* p, int i) noexcept {
+    using checkedptr::violation_kind;
+    const violation_kind kind = !b             ? violation_kind::null_pointer
+                                : b->_max == 0 ? violation_kind::unallocated
+                                               : violation_kind::out_of_range;
+    checkedptr::violated(describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
@@ -494,9 +509,10 @@ void ptr<T>::traceDestroyed() noexcept {
 // ---- sptr<T> ----------------------------------------------------------------
 
 template <class T>
-void sptr<T>::selectionFailed() {
-    std::cout << "selecting with invalid pointer in operator->()\n";
-    std::exit(1);
+void sptr<T>::selectionFailed(const RCobj<T>* b, const T* p) {
+    checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::invalid_selection, b, p, 0,
+                                          checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    checkedptr::fatal_end();
 }
 
 // ---- static members ---------------------------------------------------------
@@ -512,5 +528,6 @@ int ptr<T>::traceAlloc = 0;
 
 #undef CHECKEDPTR_COLD
 #undef CHECKEDPTR_LIKELY
+#undef CHECKEDPTR_RETURN_ADDRESS
 
 #endif  // CHECKEDPTR_PTR_H

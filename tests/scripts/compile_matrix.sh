@@ -5,7 +5,8 @@
 # usage: compile_matrix.sh <source-dir>
 set -u
 src=$1
-flags=(-Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$src/include" -I"$src/driver" -I"$src/tests")
+flags=(-Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$src/include" -I"$src/driver" -I"$src/tests"
+       -DCHECKEDPTR_PROBE=\"violation_probe\")
 failed=0 ran=0
 for cxx in g++ clang++; do
     command -v "$cxx" >/dev/null || { echo "skip: $cxx not found"; continue; }
@@ -15,8 +16,8 @@ for cxx in g++ clang++; do
                 echo "skip: $cxx $model (no 32-bit toolchain)"
                 continue
             fi
-            for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/compile/self_node.cpp \
-                tests/compile/by_value_write.cpp; do
+            for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
+                tests/compile/self_node.cpp tests/compile/by_value_write.cpp; do
                 ran=$((ran + 1))
                 if ! "$cxx" -std=$std $model "${flags[@]}" "$src/$file"; then
                     echo "FAILED: $cxx -std=$std $model $file"
@@ -31,6 +32,12 @@ for cxx in g++ clang++; do
             elif ! grep -q 'by_value_write.cpp:1[56]:' <<<"$errors"; then
                 echo "FAILED: $cxx -std=$std $model rejects by_value_write.cpp elsewhere:"
                 echo "$errors"
+                failed=1
+            fi
+            # Type names in violations come from the compiler, not from run-time type information.
+            ran=$((ran + 1))
+            if ! "$cxx" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"; then
+                echo "FAILED: $cxx -std=$std $model -fno-rtti driver/main.cpp"
                 failed=1
             fi
             echo "ok: $cxx -std=$std $model"

@@ -1,0 +1,257 @@
+// checkedptr: what happens when a check fails.
+//
+// Every failed element access and every failed member selection of any element
+// type passes through checkedptr::violated(), one out-of-line function, so that a
+// debugger breakpoint on it stops at every caught error. violated() counts the
+// violation, hands it to the installed handler (by default the one that prints
+// the diagnostic line) and then continues, exits or aborts as chosen in code or by
+// CHECKEDPTR_ON_VIOLATION. The fatal errors end the process through fatal_end(),
+// which honours the same choice.
+#ifndef CHECKEDPTR_VIOLATION_H
+#define CHECKEDPTR_VIOLATION_H
+
+#include <cstdint>      // std::uint64_t, std::uintptr_t
+#include <cstdlib>      // std::exit, std::abort, std::getenv
+#include <cstring>      // std::strcmp
+#include <iostream>     // std::cout
+#include <string>       // std::string, std::to_string
+#include <string_view>  // std::string_view
+
+#include "checkedptr/output.h"  // plain_output: no pending field width on the lines
+
+#if defined(__has_include)
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>  // dladdr: the module that holds a code address
+#define CHECKEDPTR_HAS_DLADDR 1
+#endif
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>  // backtrace: the frames above the failing access
+#define CHECKEDPTR_HAS_BACKTRACE 1
+#endif
+#if defined(__GLIBC__) && __has_include(<link.h>) && __has_include(<unistd.h>)
+#include <link.h>    // struct link_map: a module's load bias
+#include <unistd.h>  // readlink: the main program's path
+#define CHECKEDPTR_HAS_LINK_MAP 1
+#endif
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKEDPTR_OUT_OF_LINE __attribute__((cold, noinline))
+#define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
+#else
+#define CHECKEDPTR_OUT_OF_LINE
+#define CHECKEDPTR_RETURN_ADDRESS() nullptr
+#endif
+
+namespace checkedptr {
+
+// New kinds go at the end, with their line in message().
+enum class violation_kind { null_pointer, unallocated, out_of_range, invalid_selection };
+
+struct violation {
+    violation_kind kind;
+    // The element index asked for, counted from the block's first element (for a
+    // position between two elements, rounded toward that element); the index
+    // argument itself when there is no block.
+    long long index;
+    int count;              // the block's element count; 0 without a block
+    std::string_view type;  // the element type, e.g. "int"
+    const void* caller;     // inside the call that failed, for a symbolizer
+};
+
+// A handler must not throw. When it returns, a failed access yields the dummy
+// element and a failed selection ends the process with status 1.
+using violation_handler = void (*)(const violation&);
+
+// What violated() does after the handler: CHECKEDPTR_ON_VIOLATION=continue, exit
+// or abort. continue_ is spelled so because continue is a keyword.
+enum class violation_action { continue_, exit, abort };
+
+void default_violation_handler(const violation& v);
+
+namespace detail {
+
+struct violation_state {
+    violation_handler handler = default_violation_handler;
+    std::uint64_t count = 0;
+    int action = -1;  // a violation_action, or -1 until chosen
+    int detail = -1;  // 1: the default handler adds the detail line; -1 until read
+};
+// Constant-initialised, so it is ready before any static constructor runs.
+inline violation_state state;
+
+inline const char* message(violation_kind k) noexcept {
+    switch (k) {
+        case violation_kind::null_pointer:
+            return "  dereferencing null pointer\n";
+        case violation_kind::unallocated:
+            return "  dereferencing unallocated memory\n";
+        case violation_kind::out_of_range:
+            return "  pointer dereference out of range\n";
+        case violation_kind::invalid_selection:
+            return "selecting with invalid pointer in operator->()\n";
+    }
+    return "";
+}
+
+inline violation_action action() {
+    if (state.action < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_ON_VIOLATION");
+        const std::string_view value = env ? env : "";
+        if (value.empty() || value == "continue") {
+            state.action = static_cast<int>(violation_action::continue_);
+        } else if (value == "exit") {
+            state.action = static_cast<int>(violation_action::exit);
+        } else if (value == "abort") {
+            state.action = static_cast<int>(violation_action::abort);
+        } else {
+            std::cout << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
+                      << std::endl;
+            std::exit(1);
+        }
+    }
+    return static_cast<violation_action>(state.action);
+}
+
+inline std::string hex(std::uintptr_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[n % 16]);
+        n /= 16;
+    } while (n != 0);
+    return "0x" + s;
+}
+
+// A code address as module+0xOFFSET, the offset being what addr2line takes for
+// that module; the bare address when the module cannot be found.
+inline std::string locate(const void* pc) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(pc);
+#if defined(CHECKEDPTR_HAS_DLADDR)
+    Dl_info info{};
+#if defined(CHECKEDPTR_HAS_LINK_MAP)
+    // The load bias, not the first mapped address: they differ for a
+    // position-dependent executable, whose offsets are its link-time addresses.
+    link_map* map = nullptr;
+    if (dladdr1(pc, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map) {
+        std::string module = map->l_name ? map->l_name : "";
+        if (module.empty()) {
+            // The main program has no name in the link map; its full path is here.
+            char path[4096];
+            const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+            module = n > 0 ? std::string(path, static_cast<std::size_t>(n))
+                           : std::string(info.dli_fname ? info.dli_fname : "?");
+        }
+        return module + "+" + hex(a - static_cast<std::uintptr_t>(map->l_addr));
+    }
+#else
+    if (dladdr(pc, &info) != 0 && info.dli_fname)
+        return std::string(info.dli_fname) + "+" + hex(a - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+#endif
+#endif
+    return hex(a);
+}
+
+// The detail line: where and what. The library cannot tell whether the accessor
+// was inlined into its caller, so it names the failing call and the two frames
+// above it, innermost first; the user's line is among them.
+inline void write_detail(const violation& v) {
+    std::string line = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
+                       ", type " + std::string(v.type) + ", at " + locate(v.caller);
+#if defined(CHECKEDPTR_HAS_BACKTRACE)
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    const std::uintptr_t call = reinterpret_cast<std::uintptr_t>(v.caller);
+    for (int f = 0; f < n; ++f) {
+        if (reinterpret_cast<std::uintptr_t>(frames[f]) - 1 != call) continue;
+        for (int g = f + 1; g < n && g <= f + 2; ++g)
+            line +=
+                " " + locate(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(frames[g]) - 1));
+        break;
+    }
+#endif
+    std::cout << line << "\n";
+}
+
+// The element type's name, from the compiler's own spelling of this function's
+// signature, so that it needs no run-time type information.
+template <class T>
+constexpr const char* signature() noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    return __PRETTY_FUNCTION__;  // "... signature() [with T = int]" or "... [T = int]"
+#else
+    return "[T = ?]";
+#endif
+}
+
+// The address a symbolizer wants: inside the call instruction, not after it, so
+// that a call that never returns is still attributed to its own line.
+inline const void* call_site(const void* return_address) noexcept {
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(return_address) - 1);
+}
+
+}  // namespace detail
+
+template <class T>
+std::string_view type_name() noexcept {
+    const std::string_view s = detail::signature<T>();
+    const std::size_t from = s.find("T = ");
+    if (from == std::string_view::npos || s.back() != ']') return "?";
+    return s.substr(from + 4, s.size() - from - 5);
+}
+
+// Prints the diagnostic line and, with CHECKEDPTR_DETAIL set (and not 0), the
+// detail line beneath it.
+inline void default_violation_handler(const violation& v) {
+    const detail::plain_output plain(std::cout);
+    std::cout << detail::message(v.kind);
+    if (detail::state.detail < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        detail::state.detail = env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
+    }
+    if (detail::state.detail == 1) detail::write_detail(v);
+}
+
+// Installs h (the default handler when h is null) and returns the one it replaces.
+inline violation_handler set_violation_handler(violation_handler h) noexcept {
+    const violation_handler old = detail::state.handler;
+    detail::state.handler = h ? h : default_violation_handler;
+    return old;
+}
+
+// Violations of every kind and element type since the process started.
+inline std::uint64_t violation_count() noexcept { return detail::state.count; }
+
+// Chooses what follows a violation; a choice made here wins over the environment.
+inline void set_violation_action(violation_action a) noexcept { detail::state.action = static_cast<int>(a); }
+
+// Ends the process after a fatal error: std::abort() in abort mode, so that a
+// debugger or a core dump shows where, otherwise status 1.
+[[noreturn]] inline void fatal_end() {
+    if (detail::action() == violation_action::abort) {
+        std::cout.flush();
+        std::abort();
+    }
+    std::exit(1);
+}
+
+// The one function every violation passes through: break here to stop at each.
+CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+    ++detail::state.count;
+    detail::state.handler(v);
+    switch (detail::action()) {
+        case violation_action::continue_:
+            return;
+        case violation_action::exit:
+            std::exit(1);
+        case violation_action::abort:
+            std::cout.flush();
+            std::abort();
+    }
+}
+
+}  // namespace checkedptr
+
+#undef CHECKEDPTR_OUT_OF_LINE
+
+#endif  // CHECKEDPTR_VIOLATION_H

@@ -1,0 +1,60 @@
+// A program that commits one kind of violation, named by its argument, for the
+// tests that look at it from outside: exit status, signal, the detail line and
+// its addresses, and the debugger.
+#include <cstring>
+#include <iostream>
+
+#include "checkedptr/ptr.h"
+
+namespace probe {
+struct gauge {
+    int level = 0;
+};
+}  // namespace probe
+
+namespace {
+
+int pastTheEnd() {
+    ptr<int> p(10);
+    return p[10];  // the failing access
+}
+
+// Through a reference the accessor is called, not inlined.
+int throughReference(ptr<int>& p) {
+    return p[-1];  // the failing access through a reference
+}
+
+int selectNothing() {
+    sptr<probe::gauge> s(0);
+    return s->level;  // the failing selection
+}
+
+void dangle() {
+    auto* block = new RCobj<int>(2);
+    ++block->refCnt;  // a pointer the block does not know is gone
+    delete block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* const what = argc > 1 ? argv[1] : "";
+    if (std::strcmp(what, "access") == 0) {
+        std::cout << pastTheEnd() << "\n";
+    } else if (std::strcmp(what, "reference") == 0) {
+        ptr<int> p(3);
+        std::cout << throughReference(p) << "\n";
+    } else if (std::strcmp(what, "selection") == 0) {
+        std::cout << selectNothing() << "\n";
+    } else if (std::strcmp(what, "dangling") == 0) {
+        dangle();
+    } else if (std::strcmp(what, "exit-in-code") == 0) {
+        checkedptr::set_violation_action(checkedptr::violation_action::exit);
+        std::cout << pastTheEnd() << "\n";
+    } else {
+        std::cout << "usage: violation_probe access|reference|selection|dangling|exit-in-code\n";
+        return 2;
+    }
+    std::cout << "carried on\n";
+    return 0;
+}

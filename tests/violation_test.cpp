@@ -1,0 +1,290 @@
+// Where every failed check goes: the handler and what it is told, the count,
+// and the choice of what follows, in this process and in child processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "checkedptr/ptr.h"
+#include "support.h"
+
+using testing_support::ChildResult;
+using testing_support::CoutCapture;
+using testing_support::inChild;
+
+namespace vtest {
+struct gauge {
+    int level = 0;
+};
+}  // namespace vtest
+
+namespace {
+
+using checkedptr::violation;
+using checkedptr::violation_kind;
+
+struct Seen {
+    violation_kind kind;
+    long long index;
+    int count;
+    std::string type;
+    const void* caller;
+};
+
+std::vector<Seen> seen;
+
+void record(const violation& v) { seen.push_back({v.kind, v.index, v.count, std::string(v.type), v.caller}); }
+
+// Installs the recording handler for a scope.
+class Recording {
+public:
+    Recording() : previous_(checkedptr::set_violation_handler(record)) { seen.clear(); }
+    ~Recording() { checkedptr::set_violation_handler(previous_); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+private:
+    checkedptr::violation_handler previous_;
+};
+
+TEST(Violation, HandlerIsToldKindIndexCountAndType) {
+    struct Case {
+        const char* what;
+        std::function<void()> access;
+        violation_kind kind;
+        long long index;
+        int count;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"no block, p[5]", [] { ptr<int>(0)[5]; }, violation_kind::null_pointer, 5, 0, "int"},
+        {"no block, moved, *p",
+         [] {
+             ptr<int> p(0);
+             p += 3;
+             *p;
+         },
+         violation_kind::null_pointer, 0, 0, "int"},
+        {"emptied at element 2, p[1]",
+         [] {
+             ptr<int> p(4);
+             p += 2;
+             p.reSize(0);
+             p[1];
+         },
+         violation_kind::unallocated, 3, 0, "int"},
+        {"p[10] of 10", [] { ptr<int>(10)[10]; }, violation_kind::out_of_range, 10, 10, "int"},
+        {"p[-1]", [] { ptr<int>(10)[-1]; }, violation_kind::out_of_range, -1, 10, "int"},
+        {"p[INT_MIN]", [] { ptr<int>(10)[INT_MIN]; }, violation_kind::out_of_range, INT_MIN, 10, "int"},
+        {"p + 12, p[-1]",
+         [] {
+             ptr<int> p(10);
+             p += 12;
+             p[-1];
+         },
+         violation_kind::out_of_range, 11, 10, "int"},
+        {"by value, const ptr<double>",
+         [] {
+             const ptr<double> c(2);
+             c[2];
+         },
+         violation_kind::out_of_range, 2, 2, "double"},
+        {"sptr p[3] of 2", [] { sptr<vtest::gauge>(2)[3]; }, violation_kind::out_of_range, 3, 2,
+         "vtest::gauge"},
+        {"pointer elements", [] { ptr<ptr<int>>(1)[1]; }, violation_kind::out_of_range, 1, 1, "ptr<int>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recording rec;
+        CoutCapture cap;
+        c.access();
+        EXPECT_EQ(cap.take(), "") << "a handler of its own replaces the printed line";
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind, c.kind);
+        EXPECT_EQ(seen[0].index, c.index);
+        EXPECT_EQ(seen[0].count, c.count);
+        EXPECT_EQ(seen[0].type, c.type);
+        EXPECT_NE(seen[0].caller, nullptr);
+    }
+}
+
+// A failed selection ends the process even when the handler returns.
+TEST(Violation, SelectionReachesTheHandlerThenEnds) {
+    struct Case {
+        const char* what;
+        std::function<void()> select;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"no block", [] { sptr<vtest::gauge>(0)->level = 1; }, "3 0 0 vtest::gauge\n"},
+        {"past the end",
+         [] {
+             sptr<vtest::gauge> s(3);
+             s += 3;
+             s->level = 1;
+         },
+         "3 3 3 vtest::gauge\n"},
+        {"before the block",
+         [] {
+             sptr<vtest::gauge> s(3);
+             s -= 1;
+             s->level = 1;
+         },
+         "3 -1 3 vtest::gauge\n"},
+        {"emptied",
+         [] {
+             sptr<vtest::gauge> s(2);
+             s.reSize(0);
+             s->level = 1;
+         },
+         "3 0 0 vtest::gauge\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildResult r = inChild([&] {
+            checkedptr::set_violation_handler([](const violation& v) {
+                std::cout << static_cast<int>(v.kind) << " " << v.index << " " << v.count << " " << v.type
+                          << "\n";
+            });
+            c.select();
+            std::cout << "returned from the selection\n";
+        });
+        EXPECT_EQ(r.out, c.told);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(Violation, ReturningHandlerLeavesTheDummy) {
+    Recording rec;
+    ptr<int> p(2);
+    p[2] = 5;  // lands in the by-reference dummy
+    EXPECT_EQ(p[3], 5);
+    const ptr<int>& c = p;
+    EXPECT_EQ(c[3], 0);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(Violation, CountsEveryKindAndType) {
+    Recording rec;
+    const std::uint64_t before = checkedptr::violation_count();
+    ptr<int>(0)[0];
+    ptr<double>(3)[3];
+    ptr<vtest::gauge> g(2);
+    g.reSize(0);
+    *g;
+    EXPECT_EQ(checkedptr::violation_count() - before, 3u);
+    ptr<int> fine(2);
+    fine[1] = 1;
+    EXPECT_EQ(checkedptr::violation_count() - before, 3u);
+}
+
+TEST(Violation, SettingAHandlerReturnsThePreviousOne) {
+    const checkedptr::violation_handler original = checkedptr::set_violation_handler(record);
+    EXPECT_EQ(original, &checkedptr::default_violation_handler);
+    EXPECT_EQ(checkedptr::set_violation_handler(nullptr), &record);
+    CoutCapture cap;
+    ptr<int>(0)[0];
+    EXPECT_EQ(cap.take(), "  dereferencing null pointer\n") << "null restores the default handler";
+    EXPECT_EQ(checkedptr::set_violation_handler(original), &checkedptr::default_violation_handler);
+}
+
+// ---- the probe program, with its environment ---------------------------------
+
+struct ProbeRun {
+    const char* onViolation;  // CHECKEDPTR_ON_VIOLATION, or null for unset
+    const char* detail;       // CHECKEDPTR_DETAIL, or null for unset
+    const char* what;         // the probe's argument
+};
+
+ChildResult probe(const ProbeRun& run) {
+    return inChild([&] {
+        auto put = [](const char* name, const char* value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        put("CHECKEDPTR_ON_VIOLATION", run.onViolation);
+        put("CHECKEDPTR_DETAIL", run.detail);
+        execl(CHECKEDPTR_PROBE, CHECKEDPTR_PROBE, run.what, static_cast<char*>(nullptr));
+        _exit(127);
+    });
+}
+
+const std::string rangeLine = "  pointer dereference out of range\n";
+const std::string selectLine = "selecting with invalid pointer in operator->()\n";
+const std::string dangleLine = "RCobj going out of scope with dangling pointers\n";
+
+TEST(ViolationMode, ChosenByTheEnvironment) {
+    struct Case {
+        ProbeRun run;
+        std::string out;
+        int status;  // exit status, or -1 for a signal
+        int signal;
+    };
+    const Case cases[] = {
+        {{nullptr, nullptr, "access"}, rangeLine + "0\ncarried on\n", 0, 0},
+        {{"", nullptr, "access"}, rangeLine + "0\ncarried on\n", 0, 0},
+        {{"continue", nullptr, "access"}, rangeLine + "0\ncarried on\n", 0, 0},
+        {{"exit", nullptr, "access"}, rangeLine, 1, 0},
+        {{"abort", nullptr, "access"}, rangeLine, -1, SIGABRT},
+        {{"Abort", nullptr, "access"},
+         rangeLine + "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
+         1,
+         0},
+        // The fatal errors exit, or abort in abort mode.
+        {{nullptr, nullptr, "selection"}, selectLine, 1, 0},
+        {{"exit", nullptr, "selection"}, selectLine, 1, 0},
+        {{"abort", nullptr, "selection"}, selectLine, -1, SIGABRT},
+        {{nullptr, nullptr, "dangling"}, dangleLine, 1, 0},
+        {{"abort", nullptr, "dangling"}, dangleLine, -1, SIGABRT},
+        // A choice made in code wins over the environment.
+        {{"continue", nullptr, "exit-in-code"}, rangeLine, 1, 0},
+        {{nullptr, "0", "access"}, rangeLine + "0\ncarried on\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.run.onViolation ? c.run.onViolation : "(unset)") + " " + c.run.what);
+        const ChildResult r = probe(c.run);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.signal, c.signal);
+    }
+}
+
+TEST(ViolationMode, DetailLineBeneathTheDiagnostic) {
+    const std::string frame = "/[^ ]+\\+0x[0-9a-f]+";
+    struct Case {
+        ProbeRun run;
+        std::string first;
+        std::string detail;  // a regular expression for the second line
+    };
+    const Case cases[] = {
+        {{nullptr, "1", "access"},
+         rangeLine,
+         "    index 10, count 10, type int, at " + frame + "( " + frame + ")*"},
+        {{nullptr, "1", "reference"},
+         rangeLine,
+         "    index -1, count 3, type int, at " + frame + "( " + frame + ")*"},
+        {{nullptr, "1", "selection"},
+         selectLine,
+         "    index 0, count 0, type probe::gauge, at " + frame + "( " + frame + ")*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run.what);
+        const ChildResult r = probe(c.run);
+        ASSERT_EQ(r.out.compare(0, c.first.size(), c.first), 0) << r.out;
+        const std::string rest = r.out.substr(c.first.size());
+        const std::string second = rest.substr(0, rest.find('\n'));
+        EXPECT_TRUE(std::regex_match(second, std::regex(c.detail))) << second;
+    }
+}
+
+}  // namespace
