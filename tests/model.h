@@ -309,7 +309,13 @@ constexpr int kSlots = 4;
 template <class Next>
 Op decode(Next&& next, bool links = false) {
     Op op{};
-    op.kind = static_cast<OpKind>(next(static_cast<int>(links ? OpKind::count : OpKind::store)));
+    if (links) {
+        // Twice as many stores, so that stored pointers are often attached.
+        const int k = next(static_cast<int>(OpKind::count) + 1);
+        op.kind = k == static_cast<int>(OpKind::count) ? OpKind::store : static_cast<OpKind>(k);
+    } else {
+        op.kind = static_cast<OpKind>(next(static_cast<int>(OpKind::store)));
+    }
     op.a = next(kSlots);
     op.b = next(kSlots);
     switch (op.kind) {
@@ -559,22 +565,26 @@ private:
     }
 
     // The stored pointer an operation addresses: one in the block that pool
-    // pointer b is on (via 1) or in any nonempty block (via 2). Half the time
-    // the element is chosen among those whose pointer is attached.
+    // pointer b is on (via 1), else in any nonempty block, mostly one that
+    // holds attached pointers; mostly the element is one of those.
     std::optional<Where> storedFor(const Op& op) {
         int id = -1;
-        if (op.via == 1) {
-            if (pool_[op.b]) id = model_[op.b].block;
-        } else {
-            std::vector<int> live;
-            for (const auto& [bid, b] : blocks_)
-                if (b.max > 0) live.push_back(bid);
-            if (!live.empty()) id = live[static_cast<std::size_t>(op.seed) % live.size()];
+        if (op.via == 1 && pool_[op.b]) id = model_[op.b].block;
+        if (id < 0 || blocks_.at(id).max == 0) {
+            std::vector<int> live, holding;
+            for (const auto& [bid, b] : blocks_) {
+                if (b.max == 0) continue;
+                live.push_back(bid);
+                if (std::any_of(b.links.begin(), b.links.end(), [](const Ptr& q) { return q.block >= 0; }))
+                    holding.push_back(bid);
+            }
+            const std::vector<int>& among = op.e < 9 && !holding.empty() ? holding : live;
+            if (!among.empty()) id = among[static_cast<std::size_t>(op.seed) % among.size()];
         }
         if (id < 0 || blocks_.at(id).max == 0) return std::nullopt;
         const Block& b = blocks_.at(id);
         int j = op.e % b.max;
-        if (op.e < 6) {
+        if (op.e < 9) {
             std::vector<int> attached;
             for (int x = 0; x < b.max; ++x)
                 if (b.links[static_cast<std::size_t>(x)].block >= 0) attached.push_back(x);
