@@ -513,9 +513,11 @@ private:
 
     // Records where the real block behind p is, so that its elements can be reached.
     void learn([[maybe_unused]] int id, [[maybe_unused]] const ptr<T>& p) {
-        if constexpr (K::kLinks)
-            blocks_.at(id).obj =
-                reinterpret_cast<RCobj<T>*>(static_cast<std::uintptr_t>(testing_support::stateOf(p).top));
+        if constexpr (K::kLinks) {
+            const auto top = static_cast<std::uintptr_t>(testing_support::stateOf(p).top);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the report is the only way to the block
+            blocks_.at(id).obj = reinterpret_cast<RCobj<T>*>(top);
+        }
     }
 
     long long held() const {
@@ -1011,6 +1013,7 @@ private:
             Block& x = blocks_.at(id);
             std::vector<V> elems;
             std::vector<Ptr> links;
+            elems.reserve(static_cast<std::size_t>(size));
             for (int j = 0; j < size; ++j) elems.push_back(K::fresh(ctx_));
             if constexpr (K::kLinks) links.assign(static_cast<std::size_t>(size), Ptr{});
             for (int j = 0; j < keep; ++j) {
