@@ -17,7 +17,7 @@ void replay(const std::uint8_t* data, std::size_t size) {
     model::Harness<K> h;
     int n = 0;
     while (at < size) {  // decode() consumes the input
-        const model::Op op = model::decode(next);
+        const model::Op op = model::decode(next, K::kLinks);
         const std::string problem = h.run(op);
         if (!problem.empty()) {
             std::fprintf(stderr, "%s: operation %d (%s): %s\n", K::name, n, model::describe(op).c_str(),
@@ -37,15 +37,18 @@ void replay(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
         case 0:
             replay<model::IntKind>(data + 1, size - 1);
             break;
         case 1:
             replay<model::RecKind>(data + 1, size - 1);
             break;
-        default:
+        case 2:
             replay<model::PtrKind>(data + 1, size - 1);
+            break;
+        default:
+            replay<model::NodeKind>(data + 1, size - 1);
             break;
     }
     return 0;

@@ -7,16 +7,27 @@
 // values as small numbers. A position made stale by another pointer's resize is
 // only checked for what may still be predicted (the diagnostic of an emptied
 // block) and, through the sanitizers, for memory safety; nothing is written
-// through it.
+// through it. The same holds for what a stale pointer's resize leaves in it.
+//
+// For node elements, pointers also live inside blocks: the harness addresses
+// them as (block, element) and runs the same operations through them as through
+// its own pointers, so that a resize or an assignment may replace or free the
+// storage that holds the pointer doing it. Everything such an operation prints,
+// every count and every position it leaves is predicted exactly; only where the
+// pointer itself no longer exists afterwards is nothing of it checked, and the
+// sanitizers see that nothing touches it.
 #ifndef CHECKEDPTR_TESTS_MODEL_H
 #define CHECKEDPTR_TESTS_MODEL_H
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,6 +58,8 @@ constexpr long long kBlockObject = static_cast<long long>(sizeof(RCobj<T>));
 // Each kind maps model values to real elements: fresh() is a value-initialised
 // element, make(seed) a value to write, assign/destroy what element assignment
 // and destruction do, matches() whether a real element holds a model value.
+// kLinks: each element holds a ptr<T> that the harness models itself, and the
+// element's copy assignment can be armed to throw.
 
 struct IntKind {
     using T = int;
@@ -55,6 +68,7 @@ struct IntKind {
         std::string* out;
     };
     static constexpr const char* name = "int";
+    static constexpr bool kLinks = false;
     static constexpr bool kValues = true;
     static void start(Ctx&) {}
     static V fresh(Ctx&) { return 0; }
@@ -83,6 +97,7 @@ struct RecKind {
         std::string* out;
     };
     static constexpr const char* name = "record";
+    static constexpr bool kLinks = false;
     static constexpr bool kValues = true;
     static void start(Ctx&) {}
     static V fresh(Ctx&) { return -1; }
@@ -124,6 +139,7 @@ struct PtrKind {
         }
     };
     static constexpr const char* name = "ptr<int>";
+    static constexpr bool kLinks = false;
     static constexpr bool kValues = false;
     static V create(Ctx& c, int max) {
         if (max <= 0) return 0;
@@ -177,6 +193,55 @@ struct PtrKind {
     }
 };
 
+// Elements that hold a pointer of their own type, so that pointers live in the
+// storage a resize replaces, and blocks can hold themselves. The copy
+// assignment can be armed to throw at its Nth call.
+struct node {
+    struct CopyFailed : std::exception {};
+    static inline int throwAt = 0;  // > 0: the call that counts it down to 0 throws
+
+    int value = 0;
+    ptr<node> next;  // default-constructed: unattached in the blocks the library builds
+
+    node() = default;
+    explicit node(int v) : value(v), next(0) {}
+    node(const node&) = default;
+    node& operator=(const node& o) {
+        if (throwAt > 0 && --throwAt == 0) throw CopyFailed{};
+        value = o.value;
+        next = o.next;
+        return *this;
+    }
+    ~node() = default;
+};
+
+struct NodeKind {
+    using T = node;
+    using V = int;  // the node's value; the harness models its pointer
+    using CopyFailed = node::CopyFailed;
+    struct Ctx {
+        std::string* out;
+    };
+    static constexpr const char* name = "node";
+    static constexpr bool kLinks = true;
+    static constexpr bool kValues = true;
+    static void start(Ctx&) {}
+    static V fresh(Ctx&) { return 0; }
+    static V make(Ctx&, int seed) { return seed; }
+    static T real(int seed) { return T(seed); }
+    static void assign(Ctx&, V& dst, const V& src) { dst = src; }
+    static void destroy(Ctx& c, V&) { *c.out += kPtrLine; }  // the node's pointer goes
+    static bool matches(Ctx&, const T& e, const V& v, int, std::string& why) {
+        if (e.value == v) return true;
+        why = "node value " + std::to_string(e.value) + ", model " + std::to_string(v);
+        return false;
+    }
+    static bool counters(Ctx&, std::string&) { return true; }
+    static ptr<T>& link(T& e) { return e.next; }
+    static const ptr<T>& link(const T& e) { return e.next; }
+    static void arm(int call) { node::throwAt = call; }
+};
+
 // ---- operations -------------------------------------------------------------
 
 enum class OpKind {
@@ -200,6 +265,9 @@ enum class OpKind {
     rewind,
     report,
     isNull,
+    store,  // element pointer = pool pointer
+    load,   // pool pointer = element pointer
+    clear,  // element pointer = ptr<T>(0)
     count
 };
 
@@ -209,6 +277,9 @@ struct Op {
     int n;     // count or distance
     int i;     // index
     int seed;  // value to write
+    int via;   // 0: through pool pointer a; 1, 2: through a pointer stored in an element
+    int e;     // which element's pointer
+    int t;     // the element copy that throws, if 1 or more
 };
 
 inline std::string describe(const Op& op) {
@@ -221,21 +292,30 @@ inline std::string describe(const Op& op) {
                                         "(p - n)[i]", "p[i]",
                                         "const p[i]", "p[i] = v",
                                         "reSize",     "rewind",
-                                        "report",     "!p"};
+                                        "report",     "!p",
+                                        "store",      "load",
+                                        "clear"};
     std::ostringstream s;
     s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n << " i=" << op.i
-      << " seed=" << op.seed;
+      << " seed=" << op.seed << " via=" << op.via << " e=" << op.e << " t=" << op.t;
     return s.str();
 }
 
 constexpr int kSlots = 4;
 
 // Turns a stream of numbers into operations, so that a random generator and a
-// fuzzer's bytes drive the same harness.
+// fuzzer's bytes drive the same harness. Without links, the stream is read as it
+// was before there were any.
 template <class Next>
-Op decode(Next&& next) {
+Op decode(Next&& next, bool links = false) {
     Op op{};
-    op.kind = static_cast<OpKind>(next(static_cast<int>(OpKind::count)));
+    if (links) {
+        // Twice as many stores, so that stored pointers are often attached.
+        const int k = next(static_cast<int>(OpKind::count) + 1);
+        op.kind = k == static_cast<int>(OpKind::count) ? OpKind::store : static_cast<OpKind>(k);
+    } else {
+        op.kind = static_cast<OpKind>(next(static_cast<int>(OpKind::store)));
+    }
     op.a = next(kSlots);
     op.b = next(kSlots);
     switch (op.kind) {
@@ -250,10 +330,23 @@ Op decode(Next&& next) {
     }
     op.i = next(17) - 3;  // -3 to 13: mostly near the position, often past the end
     op.seed = next(64);
+    if (links) {
+        op.via = next(3);
+        op.e = next(12);
+        op.t = next(12) - 7;  // a third of the copying operations are armed
+    }
     return op;
 }
 
 // ---- the harness ------------------------------------------------------------
+
+// What went through pointers stored in elements, for the test to print.
+struct Stats {
+    long stored = 0;   // operations through a stored pointer
+    long resizes = 0;  // resizes through one that changed its block
+    long own = 0;      // ... of the block that holds the pointer
+    long thrown = 0;   // element copies that threw
+};
 
 template <class K>
 class Harness {
@@ -272,7 +365,11 @@ public:
             const T madeByValue = constNone[0];
             (void)madeByValue;
         }
-        none[0] = T{};
+        if constexpr (K::kLinks) {
+            none[0] = K::real(0);  // a value-initialised node holds a block of its own
+        } else {
+            none[0] = T{};
+        }
         dummyAddress_ = &none[0];
         K::start(ctx_);
         dummy_ = K::fresh(ctx_);  // the by-reference dummy, as reset above
@@ -310,6 +407,8 @@ public:
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
 
+    const Stats& stats() const { return stats_; }
+
     // Runs one operation; empty when library and model agree, else what differs.
     std::string run(const Op& op) {
         expected_.clear();
@@ -327,7 +426,8 @@ public:
         return problem_;
     }
 
-    // Destroys every pointer; the family is then back where it started.
+    // Destroys every pointer, then breaks the cycles of blocks that hold
+    // themselves; the family is then back where it started.
     std::string finish() {
         expected_.clear();
         problem_.clear();
@@ -337,8 +437,21 @@ public:
             pool_[a].reset();
             destroyModel(a);
         }
+        if constexpr (K::kLinks) {
+            std::vector<int> ids;
+            for (const auto& [id, b] : blocks_) ids.push_back(id);
+            for (const int id : ids) {
+                for (int j = 0;; ++j) {
+                    const auto it = blocks_.find(id);
+                    if (it == blocks_.end() || j >= it->second.max) break;
+                    if (it->second.links[static_cast<std::size_t>(j)].block >= 0) clear(Where{-1, id, j});
+                }
+            }
+            if (!blocks_.empty())
+                fail("block " + std::to_string(blocks_.begin()->first) + " outlives its pointers");
+        }
         const std::string printed = cap.take();
-        if (printed != expected_)
+        if (problem_.empty() && printed != expected_)
             problem_ = "teardown printed " + quote(printed) + ", model " + quote(expected_);
         if (problem_.empty()) checkCounters();
         if (problem_.empty() && RCobj<T>::allocBytes != base_)
@@ -347,17 +460,25 @@ public:
     }
 
 private:
-    struct Block {
-        int max = 0;
-        int refs = 0;
-        std::vector<V> elems;
-        std::uintptr_t top = 0;    // learned from reports
-        std::uintptr_t array = 0;  // learned from reports and accesses; 0 unknown
-    };
     struct Ptr {
         int block = -1;      // -1: unattached
         long long k = 0;     // element index, or for an unattached pointer rptr / sizeof(T)
         bool stale = false;  // the position is in storage its block no longer has
+    };
+    struct Block {
+        int max = 0;
+        int refs = 0;
+        std::vector<V> elems;
+        std::vector<Ptr> links;    // the pointers the elements hold (kLinks only)
+        RCobj<T>* obj = nullptr;   // the real block (kLinks only), to reach its elements
+        std::uintptr_t top = 0;    // learned from reports
+        std::uintptr_t array = 0;  // learned from reports and accesses; 0 unknown
+    };
+    // A pointer: pool slot, or the one in element elem of block.
+    struct Where {
+        int slot = -1;
+        int block = -1;
+        int elem = 0;
     };
 
     static std::string quote(const std::string& s) {
@@ -371,10 +492,8 @@ private:
     }
 
     void checkCounters() {
-        long long bytes = base_;
-        for (const auto& [id, b] : blocks_) bytes += b.max * kSize<T> + kBlockObject<T>;
-        if (RCobj<T>::allocBytes != bytes)
-            fail("bytes " + std::to_string(RCobj<T>::allocBytes) + ", model " + std::to_string(bytes));
+        if (RCobj<T>::allocBytes != held())
+            fail("bytes " + std::to_string(RCobj<T>::allocBytes) + ", model " + std::to_string(held()));
         if (ptr<T>::allocBytes != 0) fail("ptr bytes changed");
         std::string why;
         if (!K::counters(ctx_, why)) fail(why);
@@ -387,8 +506,18 @@ private:
         b.max = n;
         b.refs = 1;
         for (int j = 0; j < n; ++j) b.elems.push_back(K::fresh(ctx_));
+        if constexpr (K::kLinks) b.links.assign(static_cast<std::size_t>(n), Ptr{});
         blocks_[nextBlock_] = std::move(b);
         return nextBlock_++;
+    }
+
+    // Records where the real block behind p is, so that its elements can be reached.
+    void learn([[maybe_unused]] int id, [[maybe_unused]] const ptr<T>& p) {
+        if constexpr (K::kLinks) {
+            const auto top = static_cast<std::uintptr_t>(testing_support::stateOf(p).top);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the report is the only way to the block
+            blocks_.at(id).obj = reinterpret_cast<RCobj<T>*>(top);
+        }
     }
 
     long long held() const {
@@ -405,14 +534,113 @@ private:
         blocks_.erase(id);
         const long long afterRelease = held() + gone.max * kSize<T>;
         expected_ += suicideLines(afterRelease) + blockLine(afterRelease - gone.max * kSize<T>);
-        for (int j = gone.max - 1; j >= 0; --j) K::destroy(ctx_, gone.elems[j]);
+        for (int j = gone.max - 1; j >= 0; --j) destroyElement(gone, j);
         if (gone.top) addresses_.erase(gone.top);
+    }
+
+    // An element of a block that no longer holds it goes: its pointer first.
+    void destroyElement(Block& b, int j) {
+        if constexpr (K::kLinks) releaseBlock(b.links[static_cast<std::size_t>(j)].block);
+        K::destroy(ctx_, b.elems[static_cast<std::size_t>(j)]);
     }
 
     void destroyModel(int a) {
         releaseBlock(model_[a].block);
         model_[a] = Ptr{};
         expected_ += kPtrLine;
+    }
+
+    // The model of the pointer at w, or null when it no longer exists.
+    Ptr* find(const Where& w) {
+        if (w.slot >= 0) return &model_[w.slot];
+        const auto it = blocks_.find(w.block);
+        if (it == blocks_.end() || w.elem >= it->second.max) return nullptr;
+        return &it->second.links[static_cast<std::size_t>(w.elem)];
+    }
+
+    // The real pointer at w, which must exist.
+    ptr<T>& realAt(const Where& w) {
+        if constexpr (K::kLinks) {
+            if (w.slot < 0) return K::link(blocks_.at(w.block).obj->array[w.elem]);
+        }
+        return *pool_[w.slot];
+    }
+
+    // The stored pointer an operation addresses: one in the block that pool
+    // pointer b is on (via 1), else in any nonempty block, mostly one that
+    // holds attached pointers; mostly the element is one of those.
+    std::optional<Where> storedFor(const Op& op) {
+        int id = -1;
+        if (op.via == 1 && pool_[op.b]) id = model_[op.b].block;
+        if (id < 0 || blocks_.at(id).max == 0) {
+            std::vector<int> live, holding;
+            for (const auto& [bid, b] : blocks_) {
+                if (b.max == 0) continue;
+                live.push_back(bid);
+                if (std::any_of(b.links.begin(), b.links.end(), [](const Ptr& q) { return q.block >= 0; }))
+                    holding.push_back(bid);
+            }
+            const std::vector<int>& among = op.e < 9 && !holding.empty() ? holding : live;
+            if (!among.empty()) id = among[static_cast<std::size_t>(op.seed) % among.size()];
+        }
+        if (id < 0 || blocks_.at(id).max == 0) return std::nullopt;
+        const Block& b = blocks_.at(id);
+        int j = op.e % b.max;
+        if (op.e < 9) {
+            std::vector<int> attached;
+            for (int x = 0; x < b.max; ++x)
+                if (b.links[static_cast<std::size_t>(x)].block >= 0) attached.push_back(x);
+            if (!attached.empty()) j = attached[static_cast<std::size_t>(op.e) % attached.size()];
+        }
+        return Where{-1, id, j};
+    }
+
+    // Compares a real pointer with its model; extraRefs are references the
+    // model does not hold (a copy alive in the caller).
+    void checkLink(const ptr<T>& real, const Ptr& m, int extraRefs, const char* what) {
+        const State s = testing_support::stateOf(real);
+        std::ostringstream d;
+        if (s.attached != (m.block >= 0)) {
+            d << "attached " << s.attached << ", model " << (m.block >= 0);
+        } else if (!s.attached) {
+            if (s.rptr != static_cast<std::uintptr_t>(m.k * kSize<T>)) d << "unattached position disagrees";
+        } else {
+            const Block& b = blocks_.at(m.block);
+            if (s.top != reinterpret_cast<std::uintptr_t>(b.obj))
+                d << "on another block than block " << m.block;
+            if (s.max != b.max || s.refCnt != b.refs + extraRefs)
+                d << "_max/refCnt " << s.max << "/" << s.refCnt << ", model " << b.max << "/"
+                  << b.refs + extraRefs;
+            if (!m.stale && s.index != m.k) d << "index " << s.index << ", model " << m.k;
+        }
+        if (!d.str().empty()) fail(std::string(what) + ": " + d.str());
+    }
+
+    // Runs f with the element copy assignment armed to throw at the given
+    // call; true when it threw.
+    template <class F>
+    bool armed(int call, F&& f) {
+        if constexpr (K::kLinks) {
+            K::arm(call);
+            bool threw = false;
+            try {
+                f();
+            } catch (const typename K::CopyFailed&) {
+                threw = true;
+            }
+            K::arm(0);
+            if (threw) ++stats_.thrown;
+            return threw;
+        } else {
+            f();
+            return false;
+        }
+    }
+
+    // An element made from seed by the harness goes.
+    void temporary(int seed) {
+        V v = K::make(ctx_, seed);
+        K::destroy(ctx_, v);
     }
 
     // What an access through position p with index i reaches: the element's
@@ -443,6 +671,11 @@ private:
         return &b.elems[static_cast<std::size_t>(e)];
     }
 
+    // The model of the pointer held by the element that p with index i reached.
+    const Ptr& linkAt(const Ptr& p, int i) {
+        return blocks_.at(p.block).links[static_cast<std::size_t>(p.k + i)];
+    }
+
     // Checks a by-reference access: the element, or the shared dummy.
     void checkReached(const Ptr& p, int i, T& r, V* v, bool hit) {
         std::string why;
@@ -454,11 +687,13 @@ private:
             if (b.array && b.array != at) return fail("element address is not that of the block's array");
             b.array = at;
             if (!K::matches(ctx_, r, *v, 0, why)) fail("read: " + why);
+            if constexpr (K::kLinks) checkLink(K::link(r), linkAt(p, i), 0, "element pointer");
         } else if (p.stale && &r != dummyAddress_) {
             // Landed in the live array: nothing to compare but memory safety.
         } else {
             if (&r != dummyAddress_) return fail("a failed access did not yield the dummy");
             if (!K::matches(ctx_, r, dummy_, 0, why)) fail("dummy: " + why);
+            if constexpr (K::kLinks) checkLink(K::link(r), Ptr{}, 0, "dummy pointer");
         }
     }
 
@@ -466,28 +701,31 @@ private:
         const int a = op.a, b = op.b;
         std::optional<ptr<T>>& pa = pool_[a];
         Ptr& ma = model_[a];
+        if constexpr (K::kLinks) {
+            if (op.kind == OpKind::store || op.kind == OpKind::load || op.kind == OpKind::clear)
+                return linkOperation(op);
+            if (op.via != 0 && op.kind >= OpKind::addAssign) {
+                const std::optional<Where> w = storedFor(op);
+                if (!w) return;
+                ++stats_.stored;
+                return through(realAt(*w), *w, op);
+            }
+        }
         switch (op.kind) {
             case OpKind::construct:
                 if (pa) return;
                 pa.emplace(op.n);
                 ma = Ptr{};
-                if (op.n > 0) ma.block = newBlock(op.n);
-                return;
-            case OpKind::constructValues: {
-                if constexpr (!K::kValues) return;
-                if (pa) return;
-                std::vector<T> values;
-                values.reserve(static_cast<std::size_t>(op.n > 0 ? op.n : 0));
-                for (int j = 0; j < op.n; ++j) values.push_back(K::real(op.seed + j));
-                pa.emplace(values.data(), op.n);
-                ma = Ptr{};
                 if (op.n > 0) {
                     ma.block = newBlock(op.n);
-                    Block& blk = blocks_.at(ma.block);
-                    for (int j = 0; j < op.n; ++j) K::assign(ctx_, blk.elems[j], K::make(ctx_, op.seed + j));
+                    learn(ma.block, *pa);
                 }
                 return;
-            }
+            case OpKind::constructValues:
+                if constexpr (K::kValues) {
+                    if (!pa) constructValues(op);
+                }
+                return;
             case OpKind::copy:
                 if (pa || !pool_[b]) return;
                 pa.emplace(*pool_[b]);
@@ -512,8 +750,40 @@ private:
             default:
                 break;
         }
-        if (!pa) return;
-        ptr<T>& p = *pa;
+        if (pa) through(*pa, Where{a}, op);
+    }
+
+    void constructValues(const Op& op) {
+        const int n = op.n;
+        std::vector<T> values;
+        values.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+        for (int j = 0; j < n; ++j) {
+            values.push_back(K::real(op.seed + j));
+            temporary(op.seed + j);
+        }
+        std::optional<ptr<T>>& pa = pool_[op.a];
+        const bool threw = armed(op.t, [&] { pa.emplace(values.data(), n); });
+        if (threw != (op.t >= 1 && op.t <= n))
+            return fail(threw ? "construction threw" : "construction did not throw");
+        Ptr& ma = model_[op.a];
+        ma = Ptr{};
+        if (threw) {
+            // The block goes again, with the elements copied so far.
+            expected_ += suicideLines(held() + n * kSize<T>) + blockLine(held());
+            for (int j = n - 1; j >= 0; --j) temporary(0);
+        } else if (n > 0) {
+            ma.block = newBlock(n);
+            learn(ma.block, *pa);
+            Block& blk = blocks_.at(ma.block);
+            for (int j = 0; j < n; ++j) K::assign(ctx_, blk.elems[j], K::make(ctx_, op.seed + j));
+        }
+        for (int j = 0; j < n; ++j) temporary(op.seed + j);  // the values go
+    }
+
+    // The operations on one pointer, which may be a pool pointer or one stored
+    // in an element.
+    void through(ptr<T>& p, const Where& w, const Op& op) {
+        Ptr& ma = *find(w);
         switch (op.kind) {
             case OpKind::addAssign:
                 p += op.n;
@@ -578,27 +848,20 @@ private:
                     if (hit && !K::matches(ctx_, copy, *v, 1, why)) fail("by-value read: " + why);
                     if (!hit && !ma.stale && !K::matches(ctx_, copy, byValueDummy_, 1, why))
                         fail("by-value dummy: " + why);
+                    // The by-value dummy's pointer is the process's, not the model's.
+                    if constexpr (K::kLinks) {
+                        if (hit) checkLink(K::link(copy), linkAt(ma, op.i), 1, "copied pointer");
+                    }
                 }
-                if constexpr (std::is_same_v<T, ptr<int>>) expected_ += kPtrLine;
+                if constexpr (!std::is_trivially_destructible_v<T>)
+                    expected_ += kPtrLine;  // the copy's pointer
                 return;
             }
-            case OpKind::write: {
-                if (ma.stale) return;  // nothing is written through a stale position
-                V value = K::make(ctx_, op.seed);
-                {
-                    const T tmp = K::real(op.seed);
-                    bool hit;
-                    V* v = reach(ma, op.i, hit);
-                    T& r = p[op.i];
-                    if ((&r == dummyAddress_) == hit) fail("write reached the wrong object");
-                    r = tmp;
-                    K::assign(ctx_, hit ? *v : dummy_, value);
-                }
-                K::destroy(ctx_, value);  // the temporary the value came from
+            case OpKind::write:
+                write(p, ma, op);
                 return;
-            }
             case OpKind::resize:
-                resize(p, ma, op.n);
+                resize(p, w, op.n, op.t);
                 return;
             case OpKind::rewind:
                 p.rewind();
@@ -621,33 +884,170 @@ private:
         }
     }
 
-    void resize(ptr<T>& p, Ptr& m, int n) {
-        const int result = p.reSize(n);
+    // The write may replace the pointer it goes through (a node's pointer is
+    // part of the node) and free the block that holds it: neither p nor m is
+    // used after it.
+    void write(ptr<T>& p, const Ptr& m, const Op& op) {
+        if (m.stale) return;  // nothing is written through a stale position
+        V value = K::make(ctx_, op.seed);
+        {
+            const T tmp = K::real(op.seed);
+            bool hit;
+            V* v = reach(m, op.i, hit);
+            [[maybe_unused]] const Where target{-1, m.block, static_cast<int>(m.k + op.i)};
+            T& r = p[op.i];
+            if ((&r == dummyAddress_) == hit) fail("write reached the wrong object");
+            r = tmp;
+            K::assign(ctx_, hit ? *v : dummy_, value);
+            if constexpr (K::kLinks) {
+                if (hit) clearModel(target);  // the value's pointer is unattached
+            }
+        }
+        K::destroy(ctx_, value);  // the temporary the value came from
+    }
+
+    // The model of the pointer at w becomes unattached; what it held goes.
+    void clearModel(const Where& w) {
+        Ptr& m = *find(w);
+        const int old = m.block;
+        m = Ptr{};
+        releaseBlock(old);
+    }
+
+    void clear(const Where& w) {
+        realAt(w) = ptr<T>(0);
+        clearModel(w);
+        expected_ += kPtrLine;  // the temporary
+    }
+
+    // Copies between the pool and stored pointers, and empties stored ones.
+    void linkOperation(Op op) {
+        if (op.via == 0) op.via = 1;
+        const std::optional<Where> w = storedFor(op);
+        if (!w) return;
+        std::optional<ptr<T>>& pa = pool_[op.a];
+        Ptr& ma = model_[op.a];
+        switch (op.kind) {
+            case OpKind::store: {
+                if (!pa) return;
+                ++stats_.stored;
+                realAt(*w) = *pa;
+                if (ma.block >= 0) ++blocks_.at(ma.block).refs;
+                Ptr& m = *find(*w);
+                const int old = m.block;
+                m = ma;
+                releaseBlock(old);  // may free the element that now holds the copy
+                return;
+            }
+            case OpKind::load: {
+                ++stats_.stored;
+                const Ptr src = *find(*w);
+                if (src.block >= 0) ++blocks_.at(src.block).refs;
+                if (pa) {
+                    *pa = realAt(*w);
+                    const int old = ma.block;
+                    ma = src;
+                    releaseBlock(old);  // may free the element copied from
+                } else {
+                    pa.emplace(realAt(*w));
+                    ma = src;
+                }
+                return;
+            }
+            default:
+                ++stats_.stored;
+                clear(*w);
+                return;
+        }
+    }
+
+    // Resizes through the pointer at w. When it lives in the block it resizes,
+    // its copy in the new storage (the same element index) holds its position,
+    // and when it is dropped or its block goes, it is not looked at again.
+    void resize(ptr<T>& p, const Where& w, int n, int throwAt) {
+        const Ptr m = *find(w);
+        bool changes = false;
+        int keep = 0;
+        if (m.block >= 0) {
+            const Block& x = blocks_.at(m.block);
+            changes = n != x.max && (n > 0 || x.max > 0);
+            if (changes) keep = std::min(std::max(n, 0), x.max);
+        }
+        int result = -1;
+        const bool threw = armed(throwAt, [&] { result = p.reSize(n); });
+        if (threw != (throwAt >= 1 && throwAt <= keep))
+            return fail(threw ? "reSize threw" : "reSize did not throw");
+        if (threw) {
+            // The new storage goes; the block and the pointer stay as they were.
+            for (int j = 0; j < n; ++j) temporary(0);
+            if constexpr (K::kLinks) checkLink(p, m, 0, "pointer after a failed reSize");
+            return;
+        }
         int expected = 1;
         if (m.block < 0) {
-            m = Ptr{};
-            if (n > 0) m.block = newBlock(n);
-        } else {
-            Block& b = blocks_.at(m.block);
-            if (n != b.max && n <= 0) expected = 0;
-            if (n != b.max && (n > 0 || b.max > 0)) {
-                std::vector<V> elems;
-                if (n > 0) {
-                    for (int j = 0; j < n; ++j) elems.push_back(K::fresh(ctx_));
-                    const int keep = n < b.max ? n : b.max;
-                    for (int j = 0; j < keep; ++j) K::assign(ctx_, elems[j], b.elems[j]);
-                }
-                for (int j = b.max - 1; j >= 0; --j) K::destroy(ctx_, b.elems[j]);
-                b.elems = std::move(elems);
-                b.max = n > 0 ? n : 0;
-                b.array = 0;
-                // Every other position on this block now refers to released storage.
-                for (Ptr& other : model_)
-                    if (&other != &m && other.block == m.block) other.stale = true;
+            Ptr& mm = *find(w);
+            mm = Ptr{};
+            if (n > 0) {
+                const int id = newBlock(n);
+                find(w)->block = id;
+                learn(id, p);
             }
+        } else if (n != blocks_.at(m.block).max && n <= 0) {
+            expected = 0;  // no storage is left
+        }
+        if (changes) {
+            const int id = m.block;
+            const bool inside = w.slot < 0 && w.block == id;
+            if (w.slot < 0) {
+                ++stats_.resizes;
+                if (inside) ++stats_.own;
+            }
+            const int size = std::max(n, 0);
+            ++blocks_.at(id).refs;  // the library holds the block while it resizes
+            // Every pointer on this block now refers to released storage, and
+            // so do their copies, but for this pointer and its copy.
+            forEachPtr([id](Ptr& q) {
+                if (q.block == id) q.stale = true;
+            });
+            if (w.slot >= 0 || !inside) find(w)->stale = m.stale;
+            Block& x = blocks_.at(id);
+            std::vector<V> elems;
+            std::vector<Ptr> links;
+            elems.reserve(static_cast<std::size_t>(size));
+            for (int j = 0; j < size; ++j) elems.push_back(K::fresh(ctx_));
+            if constexpr (K::kLinks) links.assign(static_cast<std::size_t>(size), Ptr{});
+            for (int j = 0; j < keep; ++j) {
+                K::assign(ctx_, elems[j], x.elems[j]);
+                if constexpr (K::kLinks) {
+                    links[j] = x.links[j];
+                    if (links[j].block >= 0) ++blocks_.at(links[j].block).refs;
+                }
+            }
+            if (inside && w.elem < keep) links[w.elem].stale = m.stale;
+            Block old;
+            old.max = x.max;
+            old.elems = std::move(x.elems);
+            old.links = std::move(x.links);
+            x.elems = std::move(elems);
+            x.links = std::move(links);
+            x.max = size;
+            x.array = 0;
+            for (int j = old.max - 1; j >= 0; --j) destroyElement(old, j);
+            releaseBlock(id);
         }
         if (result != expected)
             fail("reSize yielded " + std::to_string(result) + ", model " + std::to_string(expected));
+        if constexpr (K::kLinks) {
+            // The pointer, or its copy in the new storage, where it should be.
+            if (const Ptr* after = find(w)) checkLink(realAt(w), *after, 0, "pointer after reSize");
+        }
+    }
+
+    template <class F>
+    void forEachPtr(F f) {
+        for (Ptr& q : model_) f(q);
+        for (auto& [id, b] : blocks_)
+            for (Ptr& q : b.links) f(q);
     }
 
     void report(const ptr<T>& p, const Ptr& m) {
@@ -700,6 +1100,7 @@ private:
     T* dummyAddress_ = nullptr;
     V dummy_{};
     V byValueDummy_{};
+    Stats stats_;
 };
 
 }  // namespace model

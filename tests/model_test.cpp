@@ -1,4 +1,4 @@
-// Random operation sequences checked against the model, for three element
+// Random operation sequences checked against the model, for four element
 // kinds. CHECKEDPTR_MODEL_OPS sets the number of operations per kind.
 #include <gtest/gtest.h>
 
@@ -21,24 +21,42 @@ template <class K>
 void runModel(std::uint64_t firstSeed) {
     const long total = opsPerKind();
     long done = 0;
+    model::Stats through;
     for (std::uint64_t seed = firstSeed; done < total; ++seed) {
         std::mt19937_64 rng(seed);
         auto next = [&rng](int bound) { return static_cast<int>(rng() % static_cast<std::uint64_t>(bound)); };
         model::Harness<K> h;
         for (int n = 0; n < kSequence && done < total; ++n, ++done) {
-            const model::Op op = model::decode(next);
+            const model::Op op = model::decode(next, K::kLinks);
             const std::string problem = h.run(op);
             ASSERT_TRUE(problem.empty()) << K::name << ": seed " << seed << ", operation " << n << " ("
                                          << model::describe(op) << "): " << problem;
         }
         const std::string problem = h.finish();
         ASSERT_TRUE(problem.empty()) << K::name << ": seed " << seed << ", teardown: " << problem;
+        through.stored += h.stats().stored;
+        through.resizes += h.stats().resizes;
+        through.own += h.stats().own;
+        through.thrown += h.stats().thrown;
     }
-    std::cout << K::name << ": " << done << " operations checked\n";
+    std::cout << K::name << ": " << done << " operations checked";
+    if constexpr (K::kLinks) {
+        std::cout << ", " << through.stored << " through stored pointers ("
+                  << (done ? 100 * through.stored / done : 0) << "%; " << through.resizes << " resizes, "
+                  << through.own << " of the block holding the pointer), " << through.thrown
+                  << " element copies thrown";
+        // A long run that no longer reaches these situations checks nothing new.
+        if (done >= 10000) {
+            EXPECT_GT(through.own, 0);
+            EXPECT_GT(through.thrown, 0);
+        }
+    }
+    std::cout << "\n";
 }
 
 TEST(Model, IntElements) { runModel<model::IntKind>(1000); }
 TEST(Model, RecordElements) { runModel<model::RecKind>(2000); }
 TEST(Model, PointerElements) { runModel<model::PtrKind>(3000); }
+TEST(Model, NodeElements) { runModel<model::NodeKind>(4000); }
 
 }  // namespace
