@@ -4,14 +4,15 @@
 #        prerequisites.sh install         install everything the project uses (as root)
 # When something is missing, running as root installs it with apt-get; anyone else
 # gets the one command that installs everything, and the target stops before it
-# builds anything. With SKIP_MISSING=1, `test` goes on instead and prints, one per
-# line, what the run will leave out: "preset|part|reason", an empty part meaning the
-# whole preset. (The host build's own CMake run reports the unit tests, valgrind and
-# pkg-config parts it leaves out, so those are not repeated here.)
+# builds anything. With SKIP_MISSING=1, `test` installs nothing and goes on
+# without it, printing one per line what the run will leave out:
+# "preset|part|reason", an empty part meaning the whole preset. (The host build's
+# own CMake run reports the unit tests, valgrind and pkg-config parts it leaves
+# out, so those are not repeated here.)
 set -uo pipefail
 target=${1:?usage: prerequisites.sh run|test|lint|install}
 
-has() { command -v "$1" >/dev/null 2>&1; }
+has() { local p; p=$(command -v "$1") && [ -x "$p" ]; }
 links() { # compiler, flags...: links a trivial program
     local cxx=$1
     shift
@@ -23,9 +24,8 @@ links() { # compiler, flags...: links a trivial program
 clang_major=$( (clang++ --version || apt-cache depends clang) 2>/dev/null |
     sed -n 's/.*clang[ -]\(version \)\{0,1\}\([0-9][0-9]*\).*/\2/p' | head -n 1)
 runtime=libclang-rt-${clang_major:-14}-dev
-everything="cmake make g++ g++-multilib clang llvm $runtime clang-format clang-tidy
-    googletest libgtest-dev valgrind pkg-config libbenchmark-dev"
-everything=$(echo $everything)
+everything=(cmake make g++ g++-multilib clang llvm "$runtime" clang-format clang-tidy
+    googletest libgtest-dev valgrind pkg-config libbenchmark-dev)
 
 apt_install() {
     export DEBIAN_FRONTEND=noninteractive
@@ -37,7 +37,7 @@ if [ "$target" = install ]; then
         echo "run it as root: sudo make prerequisites" >&2
         exit 1
     fi
-    apt_install $everything
+    apt_install "${everything[@]}"
     exit
 fi
 
@@ -78,32 +78,32 @@ esac
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-packages=$(printf '%s\n' "${missing[@]}" | cut -d'|' -f1 | sort -u | tr '\n' ' ')
-if [ "$(id -u)" = 0 ] && has apt-get && [ -z "${CHECKEDPTR_PREREQUISITES_INSTALLED:-}" ]; then
-    echo "make $target: installing what it needs: $packages" >&2
-    apt_install $packages >&2 || exit 1
-    # Check again, so that a package that did not bring what was missing is reported.
-    CHECKEDPTR_PREREQUISITES_INSTALLED=1 exec "$0" "$target"
-fi
-
-# No automatic install: a full stop, unless asked to go on without these parts.
+# Asked to go on without these parts: no install, the caller skips them.
 if [ "$target" = test ] && [ "${SKIP_MISSING:-}" = 1 ] && has cmake && has g++; then
     echo "make test: going on without what this machine lacks (SKIP_MISSING=1):" >&2
     printf '  %s\n' "${missing[@]#*|}" >&2
     [ ${#skips[@]} -eq 0 ] || printf '%s\n' "${skips[@]}"
     exit 0
 fi
+
+mapfile -t packages < <(printf '%s\n' "${missing[@]}" | cut -d'|' -f1 | sort -u)
+if [ "$(id -u)" = 0 ] && has apt-get && [ -z "${CHECKEDPTR_PREREQUISITES_INSTALLED:-}" ]; then
+    echo "make $target: installing what it needs: ${packages[*]}" >&2
+    apt_install "${packages[@]}" >&2 || exit 1
+    # Check again, so that a package that did not bring what was missing is reported.
+    CHECKEDPTR_PREREQUISITES_INSTALLED=1 exec "$0" "$target"
+fi
 echo "make $target: this machine lacks what it needs:" >&2
 for m in "${missing[@]}"; do
     echo "  ${m#*|} (package ${m%%|*})" >&2
 done
 if [ -n "${CHECKEDPTR_PREREQUISITES_INSTALLED:-}" ]; then
-    echo "They are still missing after installing $packages." >&2
+    echo "They are still missing after installing ${packages[*]}." >&2
 elif has apt-get; then
     echo "Nothing was built. Install everything the project uses with:" >&2
-    echo "  sudo apt-get install -y --no-install-recommends $everything" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${everything[*]}" >&2
 else
-    echo "Nothing was built. Install the equivalents of these Debian packages: $everything" >&2
+    echo "Nothing was built. Install the equivalents of these Debian packages: ${everything[*]}" >&2
 fi
 if [ "$target" = test ]; then
     echo "Or run only the parts this machine can: make test SKIP_MISSING=1" >&2

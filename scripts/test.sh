@@ -3,7 +3,7 @@
 # failure, and ends with what ran, with its counts, and what was left out and why.
 # usage: JOBS=n [SKIP_MISSING=1] scripts/test.sh [preset...]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 jobs=${JOBS:-$(nproc)}
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan-ubsan m32)
