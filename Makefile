@@ -1,40 +1,43 @@
 # Thin wrapper around the CMake presets.
-JOBS ?= 2
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD_FLAGS = --parallel $(JOBS)
-M32_OK := $(shell echo 'int main(){}' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null && echo yes)
+# Configures a preset's folder when it has no cache, and afresh when its cache
+# disagrees with the preset, so that no target builds and runs a stale folder.
+CONFIGURE = cmake -D PRESET=$(1) -P scripts/preset.cmake
+TRANSCRIPT := tests/golden/driver-$(if $(filter 32,$(shell getconf LONG_BIT)),ilp32,lp64).txt
 
-.PHONY: all run test test-default test-asan test-m32 bench fuzz lint clean
+.PHONY: all run test test-default test-asan-ubsan test-asan test-m32 prerequisites bench fuzz lint clean
 
 all:
-	cmake --preset default
+	@scripts/prerequisites.sh run
+	@$(call CONFIGURE,default)
 	cmake --build --preset default $(BUILD_FLAGS)
 
-# Builds and runs the self-test driver.
-run: all
+# Builds only the self-test driver and runs it.
+run:
+	@scripts/prerequisites.sh run
+	@$(call CONFIGURE,default)
+	cmake --build --preset default $(BUILD_FLAGS) --target checkedptr_driver
 	./build/driver/checkedptr_driver
+	@echo "To check this report: make test (its transcript test compares it with $(TRANSCRIPT))"
 
 # Every test: the host build (unit, transcript, valgrind, compile matrix), the
-# sanitizer build (unit, model, leaks, fuzzer) and the 32-bit build.
-test: test-default test-asan test-m32
+# sanitizer build (unit, model, leaks, fuzzer) and the 32-bit build, then a
+# summary of what ran and what was left out. SKIP_MISSING=1 runs what this
+# machine can instead of stopping for a missing tool.
+test:
+	@JOBS=$(JOBS) SKIP_MISSING=$(SKIP_MISSING) scripts/test.sh
 
-test-default: all
-	ctest --preset default
+test-default test-asan-ubsan test-m32: test-%:
+	@JOBS=$(JOBS) SKIP_MISSING=$(SKIP_MISSING) scripts/test.sh $*
 
-test-asan:
-	cmake --preset asan-ubsan
-	cmake --build --preset asan-ubsan $(BUILD_FLAGS)
-	ctest --preset asan-ubsan
+test-asan: test-asan-ubsan
 
-test-m32:
-ifeq ($(M32_OK),yes)
-	cmake --preset m32
-	cmake --build --preset m32 $(BUILD_FLAGS)
-	ctest --preset m32
-else
-	@echo "SKIPPED: the 32-bit run. No 32-bit toolchain here (g++ -m32 fails); install g++-multilib."
-endif
+# Installs every package the project uses (as root, with apt-get).
+prerequisites:
+	@scripts/prerequisites.sh install
 
 bench:
 	cmake --preset bench
@@ -44,7 +47,7 @@ bench:
 # A longer fuzzing session than the one the tests run.
 FUZZ_SECONDS ?= 600
 fuzz:
-	cmake --preset asan-ubsan
+	@$(call CONFIGURE,asan-ubsan)
 	cmake --build --preset asan-ubsan $(BUILD_FLAGS) --target fuzz_model
 	mkdir -p build-asan/tests/fuzz_corpus
 	./build-asan/tests/fuzz_model -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
@@ -54,7 +57,8 @@ fuzz:
 FORMAT_FILES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_FILES := driver/main.cpp $(filter-out tests/allocation_test.cpp,$(wildcard tests/*.cpp))
 lint:
-	cmake --preset default > /dev/null
+	@scripts/prerequisites.sh lint
+	@$(call CONFIGURE,default) > /dev/null
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 	run-clang-tidy -p build -quiet -j $(JOBS) $(TIDY_FILES) 2>&1 | grep -v 'warnings generated' ; \
 	    exit $${PIPESTATUS[0]}
@@ -66,4 +70,4 @@ lint:
 	@echo "lint: clean"
 
 clean:
-	rm -rf build build-asan build-m32 build-bench
+	rm -rf build build-asan build-m32 build-bench build-install
