@@ -16,7 +16,10 @@
 #include <iostream>  // std::cout, std::endl
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
+#include <utility>   // std::move
 
+#include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
+#include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
@@ -48,6 +51,8 @@ public:
     static int traceAlloc;  // nonzero: report allocBytes as blocks go away
 
     explicit RCobj(int n);
+    template <class I, checkedptr::if_wide<I> = 0>
+    explicit RCobj(I n) : RCobj(countOf(n, "memory alloc failure in RCobj()")) {}
     ~RCobj();
     RCobj(const RCobj&) = delete;
     RCobj& operator=(const RCobj&) = delete;
@@ -60,6 +65,10 @@ public:
     // Changes the element count to n, keeping the leading elements. Yields 0 when
     // the block is left without storage, otherwise 1.
     int reSize(int n);
+    template <class I, checkedptr::if_wide<I> = 0>
+    int reSize(I n) {
+        return reSize(countOf(n, "memory allocation failure in RCobj<T>::reSize()"));
+    }
 
     // Prints msg on a line of its own and ends the process with status 1 (in
     // abort mode with std::abort(), so that a debugger shows where).
@@ -80,6 +89,14 @@ private:
         static thread_local int depth = 0;
         return depth;
     }
+    // n as an int count: every negative count means none, and one beyond int is
+    // more than a block can hold, so its allocation fails with tooMany.
+    template <class I>
+    static int countOf(I n, const char* tooMany) {
+        if (checkedptr::fitsInt(n)) return static_cast<int>(n);
+        if (checkedptr::isNegative(n)) return -1;
+        fatal(tooMany);
+    }
     // Counts in a wide type: a block's byte size need not fit in an int.
     static void charge(std::int64_t bytes) {
         allocBytes = static_cast<int>(static_cast<std::int64_t>(allocBytes) + bytes);
@@ -98,6 +115,8 @@ private:
 //   yields the accessor's dummy element, which is shared by all ptr<T>.
 // - Copies share the block; the pointer that lets go last destroys it.
 // - Only sptr<T> selection through a bad position ends the process.
+// - Comparison orders positions by address and never prints; a distance is
+//   defined within one block only. Wide integers are used at their exact value.
 template <class T>
 class ptr {
 protected:
@@ -115,13 +134,27 @@ public:
 
     // A new block of n elements at its first element; none when n <= 0.
     explicit ptr(int n) { allocate(n); }
+    template <class I, checkedptr::if_wide<I> = 0>
+    explicit ptr(I n) : ptr(RCobj<T>::countOf(n, "memory alloc failure in RCobj()")) {}
+
+    // Unattached, like a count of 0.
+    ptr(std::nullptr_t) noexcept : top(nullptr), rptr(nullptr) {}
 
     // A new block of n elements copied from values. If a copy throws, the block
     // goes again and the exception passes on.
     ptr(const T* values, int n);
+    template <class I, checkedptr::if_wide<I> = 0>
+    ptr(const T* values, I n) : ptr(values, RCobj<T>::countOf(n, "memory alloc failure in RCobj()")) {}
 
     ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
         if (top) ++top->refCnt;
+    }
+
+    // Takes over p's reference, so that containers of pointers grow without
+    // reference-count traffic; p is left unattached.
+    ptr(ptr&& p) noexcept : top(p.top), rptr(p.rptr) {
+        p.top = nullptr;
+        p.rptr = nullptr;
     }
 
     virtual ~ptr() {
@@ -136,6 +169,28 @@ public:
         top = p.top;
         rptr = p.rptr;
         if (top) ++top->refCnt;
+        if (old) old->release();
+        return *this;
+    }
+
+    ptr& operator=(ptr&& p) noexcept {
+        if (this != &p) {
+            // As above: p is emptied before the old block goes, which may take p with it.
+            RCobj<T>* const old = top;
+            top = p.top;
+            rptr = p.rptr;
+            p.top = nullptr;
+            p.rptr = nullptr;
+            if (old) old->release();
+        }
+        return *this;
+    }
+
+    ptr& operator=(std::nullptr_t) noexcept {
+        // This pointer may live inside the block it releases: touch nothing after.
+        RCobj<T>* const old = top;
+        top = nullptr;
+        rptr = nullptr;
         if (old) old->release();
         return *this;
     }
@@ -164,10 +219,37 @@ public:
         return dummy;
     }
 
+    // An index beyond int lands where its exact value says, never where a
+    // narrowed one would.
+    template <class I, checkedptr::if_wide<I> = 0>
+    T& operator[](I i) {
+        if (CHECKEDPTR_LIKELY(checkedptr::fitsInt(i))) return (*this)[static_cast<int>(i)];
+        return farElement(checkedptr::isNegative(i), checkedptr::magnitude(i));
+    }
+    template <class I, checkedptr::if_wide<I> = 0>
+    T operator[](I i) const {
+        if (CHECKEDPTR_LIKELY(checkedptr::fitsInt(i))) return (*this)[static_cast<int>(i)];
+        return farValue(checkedptr::isNegative(i), checkedptr::magnitude(i));
+    }
+
     T& operator*() { return (*this)[0]; }
     const T operator*() const { return (*this)[0]; }  // NOLINT(readability-const-return-type)
 
     int operator!() const noexcept { return rptr == nullptr; }
+    explicit operator bool() const noexcept { return rptr != nullptr; }
+    friend bool operator==(const ptr& p, std::nullptr_t) noexcept { return !p; }
+    friend bool operator==(std::nullptr_t, const ptr& p) noexcept { return !p; }
+    friend bool operator!=(const ptr& p, std::nullptr_t) noexcept { return !!p; }
+    friend bool operator!=(std::nullptr_t, const ptr& p) noexcept { return !!p; }
+
+    // Positions compare by address, a total order like std::less on built-in
+    // pointers, so that a pointer can be a map key.
+    friend bool operator==(const ptr& a, const ptr& b) noexcept { return address(a.rptr) == address(b.rptr); }
+    friend bool operator!=(const ptr& a, const ptr& b) noexcept { return !(a == b); }
+    friend bool operator<(const ptr& a, const ptr& b) noexcept { return address(a.rptr) < address(b.rptr); }
+    friend bool operator>(const ptr& a, const ptr& b) noexcept { return b < a; }
+    friend bool operator<=(const ptr& a, const ptr& b) noexcept { return !(b < a); }
+    friend bool operator>=(const ptr& a, const ptr& b) noexcept { return !(a < b); }
 
     void rewind() noexcept {
         if (top) rptr = top->array;
@@ -188,6 +270,17 @@ public:
         rptr = moved(rptr, std::uintptr_t{0} - stride(n));
         return *this;
     }
+    // A position is an address, so a move wraps at the width of one.
+    template <class I, checkedptr::if_wide<I> = 0>
+    ptr& operator+=(I n) noexcept {
+        rptr = moved(rptr, stride(n));
+        return *this;
+    }
+    template <class I, checkedptr::if_wide<I> = 0>
+    ptr& operator-=(I n) noexcept {
+        rptr = moved(rptr, std::uintptr_t{0} - stride(n));
+        return *this;
+    }
     ptr& operator++() noexcept { return *this += 1; }
     ptr& operator--() noexcept { return *this -= 1; }
 
@@ -203,15 +296,27 @@ public:
         --*this;
         return ptr(before);
     }
-    ptr operator+(int n) const {
-        ptr moving(*this);
-        moving += n;
-        return ptr(moving);
+    ptr operator+(int n) const { return shifted(stride(n)); }
+    ptr operator-(int n) const { return shifted(std::uintptr_t{0} - stride(n)); }
+    template <class I, checkedptr::if_wide<I> = 0>
+    ptr operator+(I n) const {
+        return shifted(stride(n));
     }
-    ptr operator-(int n) const {
-        ptr moving(*this);
-        moving -= n;
-        return ptr(moving);
+    template <class I, checkedptr::if_wide<I> = 0>
+    ptr operator-(I n) const {
+        return shifted(std::uintptr_t{0} - stride(n));
+    }
+    friend ptr operator+(int n, const ptr& p) { return p + n; }
+    template <class I, checkedptr::if_wide<I> = 0>
+    friend ptr operator+(I n, const ptr& p) {
+        return p + n;
+    }
+
+    // The elements from q's position to this one. Only positions in one block
+    // have a distance; otherwise a diagnostic, and 0.
+    std::ptrdiff_t operator-(const ptr& q) const noexcept {
+        if (CHECKEDPTR_LIKELY(top && top == q.top)) return elements(address(rptr) - address(q.rptr));
+        return distanceFailed();
     }
 
     // Writes the state of the pointer and its block under a label.
@@ -251,6 +356,41 @@ protected:
 private:
     void allocate(int n);
 
+    ptr shifted(std::uintptr_t bytes) const {
+        ptr moving(*this);
+        moving.rptr = moved(moving.rptr, bytes);
+        return ptr(moving);
+    }
+
+    // An index beyond int, in exact arithmetic on elements: the index of the
+    // element it reaches in b's live array, or a value of at least _max.
+    std::uint64_t farSlot(const RCobj<T>* b, bool back, std::uint64_t magnitude) const noexcept {
+        constexpr std::uint64_t none = ~std::uint64_t{0};
+        const auto off = static_cast<std::int64_t>(positionBytes(b));
+        const auto size = static_cast<std::int64_t>(sizeof(T));
+        if (off % size != 0) return none;
+        const std::int64_t k = off / size;
+        // Only a position on the far side of the block can come back onto it.
+        if (back) {
+            if (k <= 0 || static_cast<std::uint64_t>(k) < magnitude) return none;
+            return static_cast<std::uint64_t>(k) - magnitude;
+        }
+        const std::uint64_t before = std::uint64_t{0} - static_cast<std::uint64_t>(k);
+        if (k >= 0 || magnitude < before) return none;
+        return magnitude - before;
+    }
+    CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
+    CHECKEDPTR_COLD T farValue(bool back, std::uint64_t magnitude) const;
+    // An index that reaches no element from this position: a far index that
+    // misses the block then fails through the accessors like any other.
+    int missingIndex() const noexcept {
+        if (const RCobj<T>* const b = top) {
+            const std::uint64_t k = slot(b, 0);
+            if (k < static_cast<unsigned>(b->_max)) return -static_cast<int>(k) - 1;
+        }
+        return 0;
+    }
+
     static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
 
     // Byte distance from the block's first element, sign-extended to 64 bits.
@@ -260,13 +400,19 @@ private:
     }
     // Element index of position p in b, truncated for a misaligned one.
     static std::ptrdiff_t elementIndex(const RCobj<T>* b, const T* p) noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(address(p) - address(b->array))) /
+        return elements(address(p) - address(b->array));
+    }
+    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept {
+        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(bytes)) /
                static_cast<std::ptrdiff_t>(sizeof(T));
     }
     std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
-    static std::uintptr_t stride(std::ptrdiff_t n) noexcept {
+    // Integers convert to an address-wide unsigned type modulo its width, which
+    // is what moving an address by n elements does.
+    template <class I>
+    static std::uintptr_t stride(I n) noexcept {
         return static_cast<std::uintptr_t>(n) * sizeof(T);
     }
     // Address arithmetic wraps like the integers it is done in.
@@ -278,6 +424,7 @@ private:
     // Reports a failed access with index i; called from the accessor itself, so
     // that its return address lies in the accessor or where it was inlined.
     CHECKEDPTR_COLD static void diagnose(const RCobj<T>* b, const T* p, int i) noexcept;
+    CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed() noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
 };
 
@@ -290,9 +437,24 @@ class sptr : public ptr<T> {
 public:
     sptr() = default;
     explicit sptr(int n) : ptr<T>(n) {}
+    template <class I, checkedptr::if_wide<I> = 0>
+    explicit sptr(I n) : ptr<T>(n) {}
+    sptr(std::nullptr_t) noexcept : ptr<T>(nullptr) {}
     sptr(const T* values, int n) : ptr<T>(values, n) {}
+    template <class I, checkedptr::if_wide<I> = 0>
+    sptr(const T* values, I n) : ptr<T>(values, n) {}
+    // Shares p's block and position. Explicit, since selection through the
+    // result may end the process where an access through p would not.
+    explicit sptr(const ptr<T>& p) noexcept : ptr<T>(p) {}
+    explicit sptr(ptr<T>&& p) noexcept : ptr<T>(std::move(p)) {}
     sptr(const sptr&) = default;
+    sptr(sptr&&) noexcept = default;
     sptr& operator=(const sptr&) = default;
+    sptr& operator=(sptr&&) noexcept = default;
+    sptr& operator=(std::nullptr_t) noexcept {
+        ptr<T>::operator=(nullptr);
+        return *this;
+    }
     ~sptr() override = default;
 
     virtual T* operator->() { return select(); }
@@ -498,6 +660,30 @@ void ptr<T>::diagnose(const RCobj<T>* b, const T* p, int i) noexcept {
                                 : b->_max == 0 ? violation_kind::unallocated
                                                : violation_kind::out_of_range;
     checkedptr::violated(describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+}
+
+template <class T>
+T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
+    if (RCobj<T>* const b = top) {
+        const std::uint64_t k = farSlot(b, back, magnitude);
+        if (k < static_cast<unsigned>(b->_max)) return b->array[k];
+    }
+    return (*this)[missingIndex()];
+}
+
+template <class T>
+T ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
+    if (const RCobj<T>* const b = top) {
+        const std::uint64_t k = farSlot(b, back, magnitude);
+        if (k < static_cast<unsigned>(b->_max)) return b->array[k];
+    }
+    return (*this)[missingIndex()];
+}
+
+template <class T>
+std::ptrdiff_t ptr<T>::distanceFailed() noexcept {
+    std::cout << "  subtracting pointers of different blocks\n";
+    return 0;
 }
 
 template <class T>
