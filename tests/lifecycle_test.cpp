@@ -5,6 +5,9 @@
 #include <iomanip>
 #include <locale>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -171,6 +174,85 @@ TEST(Lifecycle, AssignmentFromInsideTheReleasedBlock) {
         EXPECT_EQ(seen, "1234");
         EXPECT_EQ(cap.take(), "");
         EXPECT_EQ(node::live, liveBase);
+    }
+    EXPECT_EQ(RCobj<node>::allocBytes, base);
+}
+
+// Growth of a std::vector moves its pointers only if the move cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<ptr<int>> && std::is_nothrow_move_assignable_v<ptr<int>>);
+static_assert(std::is_nothrow_move_constructible_v<sptr<int>> &&
+              std::is_nothrow_move_assignable_v<sptr<int>>);
+
+TEST(Lifecycle, MovesHandOverTheReference) {
+    const int base = RCobj<int>::allocBytes;
+    ptr<int> a(4);
+    a += 2;
+    const State before = stateOf(a);
+    CoutCapture cap;
+    ptr<int> b(std::move(a));
+    EXPECT_EQ(cap.take(), "");
+    State s = stateOf(b);
+    EXPECT_EQ(s.top, before.top);
+    EXPECT_EQ(s.index, 2);
+    EXPECT_EQ(s.refCnt, 1);
+    s = stateOf(a);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_FALSE(s.attached);
+    EXPECT_EQ(s.rptr, 0u);
+    EXPECT_EQ(!a, 1);
+
+    ptr<int> c(3);
+    ptr<int>& self = c;
+    c = std::move(self);  // self-move changes nothing
+    EXPECT_EQ(stateOf(c).refCnt, 1);
+    EXPECT_EQ(stateOf(c).max, 3);
+
+    c = std::move(b);  // c held the last reference to its block: the block goes
+    EXPECT_EQ(RCobj<int>::allocBytes - base, blockBytes<int>(4));
+    s = stateOf(c);
+    EXPECT_EQ(s.top, before.top);
+    EXPECT_EQ(s.index, 2);
+    EXPECT_EQ(s.refCnt, 1);
+    EXPECT_FALSE(stateOf(b).attached);  // NOLINT(bugprone-use-after-move)
+
+    std::vector<ptr<int>> many;
+    for (int k = 0; k < 100; ++k) many.push_back(c + k);
+    EXPECT_EQ(stateOf(c).refCnt, 101);
+    EXPECT_EQ(stateOf(many[99]).index, 101);
+    EXPECT_EQ(cap.take(), "");
+}
+
+TEST(Lifecycle, MovedFromPointersStillWriteTheirTraceLine) {
+    TraceOn<short> on;
+    ptr<short> p(2);
+    const int gone = RCobj<short>::allocBytes - static_cast<int>(sizeof(RCobj<short>));
+    CoutCapture cap;
+    {
+        ptr<short> q(std::move(p));
+        EXPECT_EQ(cap.take(), "");
+    }
+    // q held the last reference: the block's two lines, then q's own.
+    EXPECT_EQ(cap.take(), "\n  RCobj committing suicide\n  " + std::to_string(gone) +
+                              " remaining RCobj bytes allocated\n  " + std::to_string(gone - 2 * 2) +
+                              " remaining RCobj bytes allocated\n  0 remaining ptr bytes allocated\n");
+    { ptr<short> moved(std::move(p)); }  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(cap.take(), "  0 remaining ptr bytes allocated\n");
+}
+
+TEST(Lifecycle, MoveFromInsideTheReleasedBlock) {
+    const int base = RCobj<node>::allocBytes;
+    {
+        ptr<node> p(1);
+        p[0].next = ptr<node>(2);
+        p[0].next[1].value = 7;
+        // p is the last reference to the block that holds the source.
+        p = std::move(p[0].next);
+        const State s = stateOf(p);
+        EXPECT_EQ(s.max, 2);
+        EXPECT_EQ(s.refCnt, 1);
+        EXPECT_EQ(p[1].value, 7);
+        EXPECT_EQ(RCobj<node>::allocBytes - base, blockBytes<node>(2));
+        p[1].next = ptr<node>(1);
+        p = nullptr;
     }
     EXPECT_EQ(RCobj<node>::allocBytes, base);
 }

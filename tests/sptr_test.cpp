@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -82,6 +83,22 @@ TEST(Sptr, AssignmentSharesTheSourceBlock) {
     EXPECT_EQ(std::string(target[3]), "hour");
     const sptr<const char*> copy(target);
     EXPECT_EQ(stateOf(copy).refCnt, 3);
+}
+
+TEST(Sptr, MadeFromAPtrOfTheSameBlock) {
+    sptr<rec> block(3);
+    for (int k = 0; k < 3; ++k) block[k].i = 10 * k;
+    sptr<rec> second(block + 1);  // the arithmetic yields ptr<rec>
+    EXPECT_EQ(second->i, 10);
+    EXPECT_EQ(stateOf(second).refCnt, 2);
+    EXPECT_EQ(stateOf(second).top, stateOf(block).top);
+    ptr<rec> third = block + 2;
+    const sptr<rec> moved(std::move(third));
+    EXPECT_EQ(stateOf(moved).index, 2);
+    EXPECT_EQ(stateOf(moved).refCnt, 3);
+    EXPECT_FALSE(stateOf(third).attached);  // NOLINT(bugprone-use-after-move)
+    second = nullptr;
+    EXPECT_EQ(stateOf(block).refCnt, 2);
 }
 
 TEST(Sptr, DestructionPrintsWhatPtrPrints) {

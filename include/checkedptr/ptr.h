@@ -52,7 +52,7 @@ public:
 
     explicit RCobj(int n);
     template <class I, checkedptr::if_wide<I> = 0>
-    explicit RCobj(I n) : RCobj(countOf(n, "memory alloc failure in RCobj()")) {}
+    explicit RCobj(I n) : RCobj(countOf(n, newFailure)) {}
     ~RCobj();
     RCobj(const RCobj&) = delete;
     RCobj& operator=(const RCobj&) = delete;
@@ -67,7 +67,7 @@ public:
     int reSize(int n);
     template <class I, checkedptr::if_wide<I> = 0>
     int reSize(I n) {
-        return reSize(countOf(n, "memory allocation failure in RCobj<T>::reSize()"));
+        return reSize(countOf(n, resizeFailure));
     }
 
     // Prints msg on a line of its own and ends the process with status 1 (in
@@ -82,6 +82,9 @@ private:
     // was and the new storage is freed.
     template <class BeforeCopy>
     int resize(int n, BeforeCopy beforeCopy);
+
+    static constexpr const char newFailure[] = "memory alloc failure in RCobj()";
+    static constexpr const char resizeFailure[] = "memory allocation failure in RCobj<T>::reSize()";
 
     static T* newArray(int n);
     // Nonzero while newArray builds elements of this type; see ptr().
@@ -135,7 +138,7 @@ public:
     // A new block of n elements at its first element; none when n <= 0.
     explicit ptr(int n) { allocate(n); }
     template <class I, checkedptr::if_wide<I> = 0>
-    explicit ptr(I n) : ptr(RCobj<T>::countOf(n, "memory alloc failure in RCobj()")) {}
+    explicit ptr(I n) : ptr(RCobj<T>::countOf(n, RCobj<T>::newFailure)) {}
 
     // Unattached, like a count of 0.
     ptr(std::nullptr_t) noexcept : top(nullptr), rptr(nullptr) {}
@@ -144,7 +147,7 @@ public:
     // goes again and the exception passes on.
     ptr(const T* values, int n);
     template <class I, checkedptr::if_wide<I> = 0>
-    ptr(const T* values, I n) : ptr(values, RCobj<T>::countOf(n, "memory alloc failure in RCobj()")) {}
+    ptr(const T* values, I n) : ptr(values, RCobj<T>::countOf(n, RCobj<T>::newFailure)) {}
 
     ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
         if (top) ++top->refCnt;
@@ -260,6 +263,10 @@ public:
     // may live in an element of the block: its copy in the new storage then holds
     // the new position. If an element copy throws, nothing changes.
     int reSize(int n);
+    template <class I, checkedptr::if_wide<I> = 0>
+    int reSize(I n) {
+        return reSize(RCobj<T>::countOf(n, top ? RCobj<T>::resizeFailure : RCobj<T>::newFailure));
+    }
 
     // Arithmetic moves the position only; an access reports where it landed.
     ptr& operator+=(int n) noexcept {
@@ -481,7 +488,7 @@ RCobj<T>::RCobj(int n) {
     if (n > 0) {
         _max = n;
         array = newArray(n);
-        if (!array) fatal("memory alloc failure in RCobj()");
+        if (!array) fatal(newFailure);
         charge(bytesOf(n));
     }
 }
@@ -521,7 +528,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
         T* p;
         ~Storage() { ::delete[] p; }
     } fresh{newArray(n)};
-    if (!fresh.p) fatal("memory allocation failure in RCobj<T>::reSize()");
+    if (!fresh.p) fatal(resizeFailure);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) fresh.p[i] = array[i];
