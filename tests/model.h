@@ -43,6 +43,7 @@ const std::string kNull = "  dereferencing null pointer\n";
 const std::string kEmpty = "  dereferencing unallocated memory\n";
 const std::string kRange = "  pointer dereference out of range\n";
 const std::string kPtrLine = "  0 remaining ptr bytes allocated\n";
+const std::string kDistance = "  subtracting pointers of different blocks\n";
 
 inline std::string blockLine(long long n) {
     return "  " + std::to_string(n) + " remaining RCobj bytes allocated\n";
@@ -250,6 +251,10 @@ enum class OpKind {
     copy,
     assign,
     destroy,
+    compare,        // p == q, p < q and the rest
+    distance,       // p - q
+    moveConstruct,  // ptr(std::move(q))
+    moveAssign,     // p = std::move(q)
     addAssign,
     subAssign,
     preInc,
@@ -265,9 +270,12 @@ enum class OpKind {
     rewind,
     report,
     isNull,
-    store,  // element pointer = pool pointer
-    load,   // pool pointer = element pointer
-    clear,  // element pointer = ptr<T>(0)
+    assignNull,  // p = nullptr
+    wideMove,    // far out and back by integers no int holds
+    wideRead,    // p[i] with a wide index
+    store,       // element pointer = pool pointer
+    load,        // pool pointer = element pointer
+    clear,       // element pointer = ptr<T>(0)
     count
 };
 
@@ -283,17 +291,35 @@ struct Op {
 };
 
 inline std::string describe(const Op& op) {
-    static const char* const names[] = {"construct",  "constructValues",
-                                        "copy",       "assign",
-                                        "destroy",    "+=",
-                                        "-=",         "++p",
-                                        "--p",        "p++",
-                                        "p--",        "(p + n)[i]",
-                                        "(p - n)[i]", "p[i]",
-                                        "const p[i]", "p[i] = v",
-                                        "reSize",     "rewind",
-                                        "report",     "!p",
-                                        "store",      "load",
+    static const char* const names[] = {"construct",
+                                        "constructValues",
+                                        "copy",
+                                        "assign",
+                                        "destroy",
+                                        "p == q, p < q",
+                                        "p - q",
+                                        "ptr(std::move(q))",
+                                        "p = std::move(q)",
+                                        "+=",
+                                        "-=",
+                                        "++p",
+                                        "--p",
+                                        "p++",
+                                        "p--",
+                                        "(p + n)[i]",
+                                        "(p - n)[i]",
+                                        "p[i]",
+                                        "const p[i]",
+                                        "p[i] = v",
+                                        "reSize",
+                                        "rewind",
+                                        "report",
+                                        "!p",
+                                        "p = nullptr",
+                                        "wide +=, -=",
+                                        "p[wide]",
+                                        "store",
+                                        "load",
                                         "clear"};
     std::ostringstream s;
     s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n << " i=" << op.i
@@ -304,8 +330,8 @@ inline std::string describe(const Op& op) {
 constexpr int kSlots = 4;
 
 // Turns a stream of numbers into operations, so that a random generator and a
-// fuzzer's bytes drive the same harness. Without links, the stream is read as it
-// was before there were any.
+// fuzzer's bytes drive the same harness. Without links, no link operation is
+// drawn.
 template <class Next>
 Op decode(Next&& next, bool links = false) {
     Op op{};
@@ -645,7 +671,7 @@ private:
 
     // What an access through position p with index i reaches: the element's
     // model value, or null with the diagnostic added to the expected output.
-    V* reach(const Ptr& p, int i, bool& hit) {
+    V* reach(const Ptr& p, long long i, bool& hit) {
         hit = false;
         if (p.block < 0) {
             expected_ += kNull;
@@ -672,12 +698,12 @@ private:
     }
 
     // The model of the pointer held by the element that p with index i reached.
-    const Ptr& linkAt(const Ptr& p, int i) {
+    const Ptr& linkAt(const Ptr& p, long long i) {
         return blocks_.at(p.block).links[static_cast<std::size_t>(p.k + i)];
     }
 
     // Checks a by-reference access: the element, or the shared dummy.
-    void checkReached(const Ptr& p, int i, T& r, V* v, bool hit) {
+    void checkReached(const Ptr& p, long long i, T& r, V* v, bool hit) {
         std::string why;
         if (hit) {
             if (&r == dummyAddress_) return fail("an in-range access yielded the dummy");
@@ -747,6 +773,26 @@ private:
                 pa.reset();
                 destroyModel(a);
                 return;
+            case OpKind::compare:
+            case OpKind::distance:
+                if (pa && pool_[b]) compare(*pa, ma, *pool_[b], model_[b], op.kind == OpKind::distance);
+                return;
+            case OpKind::moveConstruct:
+                if (pa || !pool_[b]) return;
+                pa.emplace(std::move(*pool_[b]));
+                ma = model_[b];
+                model_[b] = Ptr{};  // the source is left unattached
+                return;
+            case OpKind::moveAssign: {
+                if (!pa || !pool_[b]) return;
+                *pa = std::move(*pool_[b]);
+                if (a == b) return;  // self-move changes nothing
+                const int old = ma.block;
+                ma = model_[b];
+                model_[b] = Ptr{};
+                releaseBlock(old);
+                return;
+            }
             default:
                 break;
         }
@@ -873,6 +919,26 @@ private:
             case OpKind::report:
                 report(p, ma);
                 return;
+            case OpKind::assignNull:
+                // p may live in the block it lets go of: the model is found again.
+                p = nullptr;
+                clearModel(w);
+                return;
+            case OpKind::wideMove: {
+                const long long far = 1LL << 40;
+                p += op.n + far;
+                p -= far;
+                ma.k += op.n;
+                return;
+            }
+            case OpKind::wideRead: {
+                // Odd seeds: a wide index that fits in int; even: one 2^32 away.
+                const long long i = op.i + (op.seed & 1 ? 0 : (op.seed & 2 ? 1 : -1) * (1LL << 32));
+                bool hit;
+                V* v = reach(ma, i, hit);
+                checkReached(ma, i, p[i], v, hit);
+                return;
+            }
             case OpKind::isNull: {
                 if (ma.stale) return;
                 const bool null = ma.block < 0 ? ma.k == 0 : (blocks_.at(ma.block).max == 0 && ma.k == 0);
@@ -881,6 +947,41 @@ private:
             }
             default:
                 return;
+        }
+    }
+
+    // Comparison: within one block the model knows the order; across blocks only
+    // that there is exactly one. A distance across blocks is a diagnostic and 0.
+    void compare(const ptr<T>& p, const Ptr& mp, const ptr<T>& q, const Ptr& mq, bool distance) {
+        const bool known = !mp.stale && !mq.stale;
+        const bool sameBlock = mp.block >= 0 && mp.block == mq.block;
+        if (distance) {
+            const std::ptrdiff_t d = p - q;
+            if (!sameBlock) {
+                expected_ += kDistance;
+                if (d != 0) fail("a distance across blocks is not 0");
+            } else if (known && d != mp.k - mq.k) {
+                fail("distance " + std::to_string(d) + ", model " + std::to_string(mp.k - mq.k));
+            }
+            return;
+        }
+        const bool lt = (p < q);
+        const bool gt = (p > q);
+        const bool eq = (p == q);
+        if (lt + gt + eq != 1 || (p != q) == eq || (p <= q) != (lt || eq) || (p >= q) != (gt || eq))
+            return fail("comparisons disagree with each other");
+        if ((p == nullptr) != (!p != 0) || static_cast<bool>(q) != (!q == 0))
+            fail("null tests disagree with !");
+        if (!known) return;
+        // Positions without storage (unattached, or on an emptied block) are
+        // addresses counted from 0, so the ones before it compare as the highest.
+        const bool fromZero = (mp.block < 0 && mq.block < 0) || (sameBlock && blocks_.at(mp.block).max == 0);
+        if (fromZero) {
+            const auto at = [](const Ptr& m) { return static_cast<std::uintptr_t>(m.k * kSize<T>); };
+            if (eq != (at(mp) == at(mq)) || lt != (at(mp) < at(mq)))
+                fail("order of positions without storage");
+        } else if (sameBlock && (eq != (mp.k == mq.k) || lt != (mp.k < mq.k))) {
+            fail("order within a block disagrees");
         }
     }
 
