@@ -230,7 +230,7 @@ public:
         return farElement(checkedptr::isNegative(i), checkedptr::magnitude(i));
     }
     template <class I, checkedptr::if_wide<I> = 0>
-    T operator[](I i) const {
+    const T operator[](I i) const {  // NOLINT(readability-const-return-type)
         if (CHECKEDPTR_LIKELY(checkedptr::fitsInt(i))) return (*this)[static_cast<int>(i)];
         return farValue(checkedptr::isNegative(i), checkedptr::magnitude(i));
     }
@@ -387,7 +387,8 @@ private:
         return magnitude - before;
     }
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
-    CHECKEDPTR_COLD T farValue(bool back, std::uint64_t magnitude) const;
+    CHECKEDPTR_COLD const T farValue(bool back,
+                                     std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
     // An index that reaches no element from this position: a far index that
     // misses the block then fails through the accessors like any other.
     int missingIndex() const noexcept {
@@ -679,7 +680,7 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
 }
 
 template <class T>
-T ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
+const T ptr<T>::farValue(bool back, std::uint64_t magnitude) const {  // NOLINT(readability-const-return-type)
     if (const RCobj<T>* const b = top) {
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];

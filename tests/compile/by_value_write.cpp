@@ -14,6 +14,7 @@ std::size_t touch(const sptr<Rec>& r, const ptr<std::string>& p) {
 #ifdef WRITE
     r[0].name = "x";
     *p = "y";
+    r[std::size_t{0}].name = "z";
 #endif
     return r[0].name.size() + (*p).size();
 }

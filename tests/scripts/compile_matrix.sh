@@ -30,7 +30,7 @@ for cxx in g++ clang++; do
             if errors=$("$cxx" -std=$std $model "${flags[@]}" -DWRITE "$src/tests/compile/by_value_write.cpp" 2>&1); then
                 echo "FAILED: $cxx -std=$std $model accepts a write through the by-value accessor"
                 failed=1
-            elif ! grep -q 'by_value_write.cpp:1[56]:' <<<"$errors"; then
+            elif ! grep -q 'by_value_write.cpp:1[5-7]:' <<<"$errors"; then
                 echo "FAILED: $cxx -std=$std $model rejects by_value_write.cpp elsewhere:"
                 echo "$errors"
                 failed=1
