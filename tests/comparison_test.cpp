@@ -31,9 +31,9 @@ TEST(Comparison, PositionsOrderAndMeasure) {
     struct Case {
         const char* what;
         Make lhs, rhs;
-        int order;           // -1: lhs < rhs, 0: the same position, 1: lhs > rhs
-        long long distance;  // lhs - rhs
-        bool defined;        // false: the distance is a diagnostic and 0
+        int order;     // -1: lhs < rhs, 0: the same position, 1: lhs > rhs
+        int distance;  // lhs - rhs
+        bool defined;  // false: the distance is a diagnostic and 0
     };
     const Case cases[] = {
         {"a, a", [](Pointers& p) { return p.a; }, [](Pointers& p) { return p.a; }, 0, 0, true},

@@ -80,8 +80,9 @@ struct Copy {
     static constexpr bool stepsOnly = true;
     template <class It>
     static long long run(It first, It last) {
-        const It middle(first + (last - first) / 2);
-        return std::copy(middle, last, first) - first;
+        // The upper half down onto the lower, overlapping as copy allows.
+        const It upper(first + (last - first) / 2);
+        return std::copy(upper, last, first) - first;  // NOLINT(readability-suspicious-call-argument)
     }
 };
 struct Accumulate {

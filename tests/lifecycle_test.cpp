@@ -215,7 +215,8 @@ TEST(Lifecycle, MovesHandOverTheReference) {
     EXPECT_FALSE(stateOf(b).attached);  // NOLINT(bugprone-use-after-move)
 
     std::vector<ptr<int>> many;
-    for (int k = 0; k < 100; ++k) many.push_back(c + k);
+    // No reserve: the growth is what is tested.
+    for (int k = 0; k < 100; ++k) many.push_back(c + k);  // NOLINT(performance-inefficient-vector-operation)
     EXPECT_EQ(stateOf(c).refCnt, 101);
     EXPECT_EQ(stateOf(many[99]).index, 101);
     EXPECT_EQ(cap.take(), "");
@@ -234,7 +235,8 @@ TEST(Lifecycle, MovedFromPointersStillWriteTheirTraceLine) {
     EXPECT_EQ(cap.take(), "\n  RCobj committing suicide\n  " + std::to_string(gone) +
                               " remaining RCobj bytes allocated\n  " + std::to_string(gone - 2 * 2) +
                               " remaining RCobj bytes allocated\n  0 remaining ptr bytes allocated\n");
-    { ptr<short> moved(std::move(p)); }  // NOLINT(bugprone-use-after-move)
+    // A moved-from pointer moved again: unattached, it still writes its line.
+    { ptr<short> moved(std::move(p)); }  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(cap.take(), "  0 remaining ptr bytes allocated\n");
 }
 

@@ -163,7 +163,8 @@ inline State parseReport(const std::string& text) {
 template <class T>
 State stateOf(const ptr<T>& p) {
     CoutCapture cap;
-    p.report("probe");
+    // The move tests probe moved-from pointers on purpose: a move leaves them unattached.
+    p.report("probe");  // NOLINT(clang-analyzer-cplusplus.Move)
     return parseReport(cap.take());
 }
 
