@@ -90,6 +90,24 @@ TEST(Violation, HandlerIsToldKindIndexCountAndType) {
              p[-1];
          },
          violation_kind::out_of_range, 11, 10, "int"},
+        // An index beyond int reaches the accessor clamped to int, so the index
+        // told is still beyond the block.
+        {"p + 2, p[2^32 + 1]",
+         [] {
+             ptr<int> p(10);
+             p += 2;
+             p[(1LL << 32) + 1];
+         },
+         violation_kind::out_of_range, 2LL + INT_MAX, 10, "int"},
+        {"p[-2^40]", [] { ptr<int>(10)[-(1LL << 40)]; }, violation_kind::out_of_range, INT_MIN, 10, "int"},
+        {"distance across blocks",
+         [] {
+             const ptr<int> a(10), b(4);
+             (void)((a + 3) - b);
+         },
+         violation_kind::invalid_distance, 3, 10, "int"},
+        {"distance from an unattached pointer", [] { (void)(ptr<int>(0) - ptr<int>(4)); },
+         violation_kind::invalid_distance, 0, 0, "int"},
         {"by value, const ptr<double>",
          [] {
              const ptr<double> c(2);

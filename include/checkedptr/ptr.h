@@ -11,6 +11,7 @@
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
+#include <climits>   // INT_MAX, INT_MIN
 #include <cstddef>   // std::size_t, std::ptrdiff_t
 #include <cstdint>   // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
 #include <iostream>  // std::cout, std::endl
@@ -323,7 +324,7 @@ public:
     // have a distance; otherwise a diagnostic, and 0.
     std::ptrdiff_t operator-(const ptr& q) const noexcept {
         if (CHECKEDPTR_LIKELY(top && top == q.top)) return elements(address(rptr) - address(q.rptr));
-        return distanceFailed();
+        return distanceFailed(top, rptr);
     }
 
     // Writes the state of the pointer and its block under a label.
@@ -389,14 +390,13 @@ private:
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD const T farValue(bool back,
                                      std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
-    // An index that reaches no element from this position: a far index that
-    // misses the block then fails through the accessors like any other.
-    int missingIndex() const noexcept {
-        if (const RCobj<T>* const b = top) {
-            const std::uint64_t k = slot(b, 0);
-            if (k < static_cast<unsigned>(b->_max)) return -static_cast<int>(k) - 1;
-        }
-        return 0;
+    // For a far index that reaches no element: an int index that misses too, so
+    // that the accessor fails as for any other. That is the far index clamped to
+    // int, unless the clamped one would land on the block; the position itself
+    // is then off the block, and so is index 0.
+    int missingIndex(bool back) const noexcept {
+        const int clamped = back ? INT_MIN : INT_MAX;
+        return top && slot(top, clamped) < static_cast<unsigned>(top->_max) ? 0 : clamped;
     }
 
     static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
@@ -432,7 +432,7 @@ private:
     // Reports a failed access with index i; called from the accessor itself, so
     // that its return address lies in the accessor or where it was inlined.
     CHECKEDPTR_COLD static void diagnose(const RCobj<T>* b, const T* p, int i) noexcept;
-    CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed() noexcept;
+    CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const RCobj<T>* b, const T* p) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
 };
 
@@ -676,7 +676,7 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
-    return (*this)[missingIndex()];
+    return (*this)[missingIndex(back)];
 }
 
 template <class T>
@@ -685,12 +685,13 @@ const T ptr<T>::farValue(bool back, std::uint64_t magnitude) const {  // NOLINT(
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
-    return (*this)[missingIndex()];
+    return (*this)[missingIndex(back)];
 }
 
 template <class T>
-std::ptrdiff_t ptr<T>::distanceFailed() noexcept {
-    std::cout << "  subtracting pointers of different blocks\n";
+std::ptrdiff_t ptr<T>::distanceFailed(const RCobj<T>* b, const T* p) noexcept {
+    checkedptr::violated(describe(checkedptr::violation_kind::invalid_distance, b, p, 0,
+                                  checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
     return 0;
 }
 

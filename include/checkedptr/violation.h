@@ -46,13 +46,14 @@
 namespace checkedptr {
 
 // New kinds go at the end, with their line in message().
-enum class violation_kind { null_pointer, unallocated, out_of_range, invalid_selection };
+enum class violation_kind { null_pointer, unallocated, out_of_range, invalid_selection, invalid_distance };
 
 struct violation {
     violation_kind kind;
     // The element index asked for, counted from the block's first element (for a
     // position between two elements, rounded toward that element); the index
-    // argument itself when there is no block.
+    // argument itself when there is no block. For a distance, the left operand's
+    // position and block.
     long long index;
     int count;              // the block's element count; 0 without a block
     std::string_view type;  // the element type, e.g. "int"
@@ -90,6 +91,8 @@ inline const char* message(violation_kind k) noexcept {
             return "  pointer dereference out of range\n";
         case violation_kind::invalid_selection:
             return "selecting with invalid pointer in operator->()\n";
+        case violation_kind::invalid_distance:
+            return "  subtracting pointers of different blocks\n";
     }
     return "";
 }
