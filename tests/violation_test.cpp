@@ -1,12 +1,12 @@
 // Where every failed check goes: the handler and what it is told, the count,
 // and the choice of what follows, in this process and in child processes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -55,7 +55,7 @@ private:
 };
 
 TEST(Violation, HandlerIsToldKindIndexCountAndType) {
-    struct Case {
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): fields in the order the table reads
         const char* what;
         std::function<void()> access;
         violation_kind kind;

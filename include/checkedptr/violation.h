@@ -155,6 +155,13 @@ inline std::string locate(const void* pc) {
     return hex(a);
 }
 
+// The address a symbolizer wants: inside the call instruction, not after it, so
+// that a call that never returns is still attributed to its own line.
+inline const void* call_site(const void* return_address) noexcept {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a code address, only ever printed
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(return_address) - 1);
+}
+
 // The detail line: where and what. The library cannot tell whether the accessor
 // was inlined into its caller, so it names the failing call and the two frames
 // above it, innermost first; the user's line is among them.
@@ -167,9 +174,7 @@ inline void write_detail(const violation& v) {
     const std::uintptr_t call = reinterpret_cast<std::uintptr_t>(v.caller);
     for (int f = 0; f < n; ++f) {
         if (reinterpret_cast<std::uintptr_t>(frames[f]) - 1 != call) continue;
-        for (int g = f + 1; g < n && g <= f + 2; ++g)
-            line +=
-                " " + locate(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(frames[g]) - 1));
+        for (int g = f + 1; g < n && g <= f + 2; ++g) line += " " + locate(call_site(frames[g]));
         break;
     }
 #endif
@@ -185,12 +190,6 @@ constexpr const char* signature() noexcept {
 #else
     return "[T = ?]";
 #endif
-}
-
-// The address a symbolizer wants: inside the call instruction, not after it, so
-// that a call that never returns is still attributed to its own line.
-inline const void* call_site(const void* return_address) noexcept {
-    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(return_address) - 1);
 }
 
 }  // namespace detail
