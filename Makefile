@@ -40,9 +40,7 @@ prerequisites:
 	@scripts/prerequisites.sh install
 
 bench:
-	cmake --preset bench
-	cmake --build --preset bench $(BUILD_FLAGS)
-	./build-bench/bench/checkedptr_bench
+	bash bench/run.sh $(JOBS)
 
 # A longer fuzzing session than the one the tests run.
 FUZZ_SECONDS ?= 600
