@@ -168,13 +168,13 @@ std::vector<Case> cases(Data& d) {
                      }
                  }});
     c.push_back({"readCallerIndex", [&d](long reps) {
-                     for (long r = 0; r < reps; ++r) keep(callerIndex(d.block, opaqueCount()));
+                     for (long r = 0; r < reps; ++r) keep(callerIndex(*opaque(&d.block), opaqueCount()));
                  }});
     c.push_back({"readCallerPlus", [&d](long reps) {
-                     for (long r = 0; r < reps; ++r) keep(callerPlus(d.block, opaqueCount()));
+                     for (long r = 0; r < reps; ++r) keep(callerPlus(*opaque(&d.block), opaqueCount()));
                  }});
     c.push_back({"readCallerIncrement", [&d](long reps) {
-                     for (long r = 0; r < reps; ++r) keep(callerIncrement(d.block, opaqueCount()));
+                     for (long r = 0; r < reps; ++r) keep(callerIncrement(*opaque(&d.block), opaqueCount()));
                  }});
     // Sequential writes.
     c.push_back({"writeRaw", [&d](long reps) {
@@ -205,7 +205,7 @@ std::vector<Case> cases(Data& d) {
                  }});
     c.push_back({"writeCallerPostIncrement", [&d](long reps) {
                      for (long r = 0; r < reps; ++r) {
-                         callerWrite(d.block, opaqueCount());
+                         callerWrite(*opaque(&d.block), opaqueCount());
                          clobber();
                      }
                  }});
@@ -390,7 +390,8 @@ void printTable(const std::vector<Column>& columns) {
                                          [&r](const Column& c) { return c.medians.count(r.name) != 0; });
             if (!ran) continue;
             std::printf("| %s |", r.label);
-            for (const Column& c : columns) std::printf(" %s |", cell(c.medians, r.name, baselineOf(s, r)).c_str());
+            for (const Column& c : columns)
+                std::printf(" %s |", cell(c.medians, r.name, baselineOf(s, r)).c_str());
             std::printf("\n");
         }
     }
@@ -440,7 +441,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Data data;
-    const Medians m = smoke ? measure(cases(data), 1, 1e-4) : measure(cases(data), 25, 4e-3);
+    const Medians m = smoke ? measure(cases(data), 1, 1e-4) : measure(cases(data), 61, 1.5e-3);
     if (raw) {
         for (const auto& [name, ns] : m) std::printf("%s %.4f\n", name.c_str(), ns);
     } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -218,6 +219,76 @@ TEST(Access, StalePositionsTouchOnlyTheLiveArray) {
     checkStalePositions<Three>(7, 40);
     checkStalePositions<Twelve>(5, 9);
     checkStalePositions<double>(4, 1);
+}
+
+// Positions moved far and indexes far out, in every combination that could wrap
+// into range in the platform's own arithmetic: an access reaches exactly the
+// element that exact arithmetic designates, or none. The moves wrap like the
+// platform's addresses; the index is then added without wrapping.
+template <class T>
+void checkFarAccesses() {
+    constexpr long long n = 10;
+    constexpr long long size = sizeof(T);
+    const long long extremes[] = {0,           1,         -1,        INT_MAX,   INT_MIN,      INT_MAX / 2,
+                                  INT_MIN / 2, 1LL << 28, 1LL << 29, 1LL << 30, -(1LL << 28), -(1LL << 29),
+                                  -(1LL << 30)};
+    for (const long long move : extremes) {
+        // The byte distance the move leaves, as a signed address difference.
+        long long d = move * size;
+        if (sizeof(void*) == 4) d = static_cast<std::int32_t>(static_cast<std::uint32_t>(d));
+        std::vector<long long> indexes(std::begin(extremes), std::end(extremes));
+        for (const long long k : {-2LL, -1LL, 1LL, 2LL}) {
+            // Indexes whose byte offset is element 3 plus a multiple of 2^32.
+            const long long bytes = 3 * size - d + k * (1LL << 32);
+            if (bytes % size == 0) indexes.push_back(bytes / size);
+        }
+        for (const long long back : {0LL, 3LL, n - 1, n, -1LL}) indexes.push_back(back - d / size);
+        for (const long long i : indexes) {
+            if (i < INT_MIN || i > INT_MAX) continue;
+            SCOPED_TRACE("sizeof " + std::to_string(size) + ", moved " + std::to_string(move) + ", index " +
+                         std::to_string(i));
+            ptr<T> p(static_cast<int>(n));
+            const std::uintptr_t first = static_cast<std::uintptr_t>(stateOf(p).rptr);
+            p += static_cast<int>(move);
+            const long long off = d + i * size;  // exact: both terms are below 2^35
+            const bool inside = off >= 0 && off < n * size && off % size == 0;
+            CoutCapture cap;
+            T* const e = &p[static_cast<int>(i)];
+            if (inside) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(e), first + static_cast<std::uintptr_t>(off));
+                EXPECT_EQ(cap.take(), "");
+            } else {
+                EXPECT_EQ(cap.take(), rangeDiag);
+            }
+        }
+    }
+}
+
+TEST(Access, FarPositionsAndIndexesNeverWrapIntoRange) {
+    checkFarAccesses<char>();
+    checkFarAccesses<short>();
+    checkFarAccesses<int>();
+    checkFarAccesses<double>();
+    checkFarAccesses<Three>();
+}
+
+// operator* dispatches through the virtual table, whatever shortcut it takes
+// for a plain ptr<T>.
+TEST(Access, DereferenceUsesTheOverridingAccessor) {
+    struct Shifted : ptr<int> {
+        Shifted() : ptr<int>(4) {}
+        int& operator[](int i) override { return ptr<int>::operator[](i + 1); }
+        int operator[](int i) const override { return ptr<int>::operator[](i + 2); }
+    };
+    Shifted s;
+    for (int k = 0; k < 4; ++k) s.ptr<int>::operator[](k) = 10 + k;
+    ptr<int>& p = s;
+    const ptr<int>& c = s;
+    EXPECT_EQ(*p, 11);
+    EXPECT_EQ(*c, 12);
+    ptr<int> plain(4);
+    plain[0] = 7;
+    EXPECT_EQ(*plain, 7);
 }
 
 }  // namespace

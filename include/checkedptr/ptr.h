@@ -17,6 +17,7 @@
 #include <iostream>  // std::cout, std::endl
 #include <limits>    // std::numeric_limits
 #include <new>       // std::nothrow
+#include <typeinfo>  // typeid
 #include <utility>   // std::move
 
 #include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
@@ -30,6 +31,13 @@
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_LIKELY(x) (x)
+#endif
+// g++ guesses the dynamic type behind a virtual call and inlines for it; clang
+// does not, so operator* makes that guess for it (type information required).
+#if defined(__clang__) && defined(__GXX_RTTI)
+#define CHECKEDPTR_GUESS_TYPE 1
+#else
+#define CHECKEDPTR_GUESS_TYPE 0
 #endif
 
 template <class T>
@@ -203,10 +211,7 @@ public:
     // diagnostic and the accessor's dummy.
     virtual T& operator[](int i) {
         static T dummy{};
-        if (RCobj<T>* const b = top) {
-            const std::uint64_t k = slot(b, i);
-            if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
-        }
+        if (RCobj<T>* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
         diagnose(top, rptr, i);
         return dummy;
     }
@@ -215,10 +220,7 @@ public:
     // silently land in a temporary.
     virtual const T operator[](int i) const {  // NOLINT(readability-const-return-type)
         static const T dummy{};
-        if (const RCobj<T>* const b = top) {
-            const std::uint64_t k = slot(b, i);
-            if (CHECKEDPTR_LIKELY(k < static_cast<unsigned>(b->_max))) return b->array[k];
-        }
+        if (const RCobj<T>* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
         diagnose(top, rptr, i);
         return dummy;
     }
@@ -236,8 +238,20 @@ public:
         return farValue(checkedptr::isNegative(i), checkedptr::magnitude(i));
     }
 
-    T& operator*() { return (*this)[0]; }
-    const T operator*() const { return (*this)[0]; }  // NOLINT(readability-const-return-type)
+    // Exactly a ptr<T>: its own accessor, called directly so that it inlines.
+    // Any other dynamic type takes the virtual call.
+    T& operator*() {
+#if CHECKEDPTR_GUESS_TYPE
+        if (&typeid(*this) == &typeid(ptr)) return ptr::operator[](0);
+#endif
+        return (*this)[0];
+    }
+    const T operator*() const {  // NOLINT(readability-const-return-type)
+#if CHECKEDPTR_GUESS_TYPE
+        if (&typeid(*this) == &typeid(ptr)) return ptr::operator[](0);
+#endif
+        return (*this)[0];
+    }
 
     int operator!() const noexcept { return rptr == nullptr; }
     explicit operator bool() const noexcept { return rptr != nullptr; }
@@ -331,23 +345,49 @@ public:
     void report(const char* label) const;
 
 protected:
-    // The index of the element at the position plus i in b's live array, or a
-    // value of at least _max when there is none. The offset is computed in bytes,
-    // in a type wide enough that i * sizeof(T) cannot wrap back into range; an
-    // offset that is not a whole number of elements (a position left in storage
-    // that a resize released) designates no element.
-    std::uint64_t slot(const RCobj<T>* b, int i) const noexcept {
-        const std::uint64_t off =
-            positionBytes(b) + static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
-        if constexpr ((sizeof(T) & (sizeof(T) - 1)) == 0) {
-            // Rotating right moves a misaligned remainder into the top bits, so
-            // that one compare tests range and alignment together.
-            constexpr unsigned shift = log2(sizeof(T));
-            return shift == 0 ? off : (off >> shift) | (off << ((64 - shift) % 64));
+    // Whether the position plus i designates an element of b's live array. The
+    // test is exact, in pointer-width arithmetic where that suffices: an index or
+    // a position however far outside never wraps into range, and an offset that
+    // is not a whole number of elements (a position left in storage that a resize
+    // released) designates no element.
+    bool slot(const RCobj<T>* b, int i) const noexcept {
+        const std::uintptr_t d = address(rptr) - address(b->array);
+        const std::uintptr_t count = static_cast<unsigned>(b->_max);
+        if constexpr ((sizeof(T) & (sizeof(T) - 1)) != 0) {
+            return generalSlot(d, i, count);
+        } else if constexpr (sizeof(std::uintptr_t) >= 8) {
+            // A 64-bit sum that wraps lands far from any array; one compare
+            // tests range and alignment together.
+            return wideIndex(d, i) < count;
+        } else if constexpr (sizeof(T) == 1) {
+            // The sum wraps into range only when both terms are negative, and
+            // then it lies before the array.
+            const std::uintptr_t j = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(i));
+            return static_cast<std::intptr_t>(d & j) >= 0 && d + j < count;
         } else {
-            if (off >= static_cast<std::uint64_t>(static_cast<unsigned>(b->_max)) * sizeof(T)) return off;
-            const std::size_t bytes = static_cast<std::size_t>(off);
-            return bytes % sizeof(T) != 0 ? ~std::uint64_t{0} : bytes / sizeof(T);
+            // Counted in elements, the position and the index add up to within
+            // 3 * 2^30 of the array, and the count is below 2^30: a wrapped sum
+            // never lands in range.
+            constexpr unsigned shift = log2(sizeof(T));
+            if ((d & (sizeof(T) - 1)) != 0) return false;
+            const std::uintptr_t k = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(d) >> shift) +
+                                     static_cast<std::uintptr_t>(i);
+            return k < count;
+        }
+    }
+
+    // The element that slot(b, i) vouched for, in the live array. On 32-bit
+    // targets, as the array plus its byte offset, which compilers fold back to the
+    // position plus i, so that the element load need not wait for the array's. On
+    // 64-bit targets, as the array plus the index slot() compared: there the fold
+    // costs g++ an instruction in loops bound by instruction throughput.
+    T* element(const RCobj<T>* b, int i) const noexcept {
+        const std::uintptr_t first = address(b->array);
+        if constexpr (sizeof(std::uintptr_t) >= 8 && (sizeof(T) & (sizeof(T) - 1)) == 0) {
+            return b->array + wideIndex(address(rptr) - first, i);
+        } else {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
+            return reinterpret_cast<T*>(first + (address(rptr) + stride(i) - first));
         }
     }
 
@@ -396,11 +436,30 @@ private:
     // is then off the block, and so is index 0.
     int missingIndex(bool back) const noexcept {
         const int clamped = back ? INT_MIN : INT_MAX;
-        return top && slot(top, clamped) < static_cast<unsigned>(top->_max) ? 0 : clamped;
+        return top && slot(top, clamped) ? 0 : clamped;
     }
 
     static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
 
+    // slot() on 64-bit targets, element sizes that are powers of two: the index of
+    // the position d plus i, or at least 2^62 for a misaligned one.
+    static std::uintptr_t wideIndex(std::uintptr_t d, int i) noexcept {
+        constexpr unsigned shift = log2(sizeof(T));
+        const std::uintptr_t off = d + stride(i);
+        // Rotating right moves a misaligned remainder into the top bits.
+        return shift == 0 ? off : (off >> shift) | (off << ((8 * sizeof(off) - shift) % (8 * sizeof(off))));
+    }
+
+    // slot() for element sizes that are not powers of two: the byte offset from
+    // the position d, sign-extended, in a type wide enough that i * sizeof(T)
+    // cannot wrap back into range.
+    static bool generalSlot(std::uintptr_t d, int i, std::uintptr_t count) noexcept {
+        const std::uint64_t off =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d))) +
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
+        return off < static_cast<std::uint64_t>(count) * sizeof(T) &&
+               static_cast<std::size_t>(off) % sizeof(T) == 0;
+    }
     // Byte distance from the block's first element, sign-extended to 64 bits.
     std::uint64_t positionBytes(const RCobj<T>* b) const noexcept {
         const std::uintptr_t d = address(rptr) - address(b->array);
@@ -472,10 +531,7 @@ public:
 
 private:
     T* select() const {
-        if (RCobj<T>* const b = this->top) {
-            const std::uint64_t k = this->slot(b, 0);
-            if (k < static_cast<unsigned>(b->_max)) return b->array + k;
-        }
+        if (RCobj<T>* const b = this->top; b && this->slot(b, 0)) return this->element(b, 0);
         selectionFailed(this->top, this->rptr);
     }
 
@@ -723,6 +779,7 @@ int ptr<T>::traceAlloc = 0;
 
 #undef CHECKEDPTR_COLD
 #undef CHECKEDPTR_LIKELY
+#undef CHECKEDPTR_GUESS_TYPE
 #undef CHECKEDPTR_RETURN_ADDRESS
 
 #endif  // CHECKEDPTR_PTR_H
