@@ -275,20 +275,25 @@ TEST(Access, FarPositionsAndIndexesNeverWrapIntoRange) {
 // operator* dispatches through the virtual table, whatever shortcut it takes
 // for a plain ptr<T>.
 TEST(Access, DereferenceUsesTheOverridingAccessor) {
-    struct Shifted : ptr<int> {
-        Shifted() : ptr<int>(4) {}
-        int& operator[](int i) override { return ptr<int>::operator[](i + 1); }
-        int operator[](int i) const override { return ptr<int>::operator[](i + 2); }
+    struct Box {
+        int v;
+    };
+    struct Shifted : ptr<Box> {
+        Shifted() : ptr<Box>(4) {}
+        Box& operator[](int i) override { return ptr<Box>::operator[](i + 1); }
+        const Box operator[](int i) const override {  // NOLINT(readability-const-return-type)
+            return ptr<Box>::operator[](i + 2);
+        }
     };
     Shifted s;
-    for (int k = 0; k < 4; ++k) s.ptr<int>::operator[](k) = 10 + k;
-    ptr<int>& p = s;
-    const ptr<int>& c = s;
-    EXPECT_EQ(*p, 11);
-    EXPECT_EQ(*c, 12);
-    ptr<int> plain(4);
-    plain[0] = 7;
-    EXPECT_EQ(*plain, 7);
+    for (int k = 0; k < 4; ++k) s.ptr<Box>::operator[](k).v = 10 + k;
+    ptr<Box>& p = s;
+    const ptr<Box>& c = s;
+    EXPECT_EQ((*p).v, 11);
+    EXPECT_EQ((*c).v, 12);
+    ptr<Box> plain(4);
+    plain[0].v = 7;
+    EXPECT_EQ((*plain).v, 7);
 }
 
 }  // namespace
