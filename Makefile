@@ -63,8 +63,8 @@ lint:
 	@# Replacing the allocation functions leaves the analyzer with heap states it cannot follow.
 	clang-tidy -p build --quiet --checks=-clang-analyzer-* tests/allocation_test.cpp 2>&1 | \
 	    grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
-	@if cmake --preset bench > /dev/null 2>&1; then clang-tidy -p build-bench --quiet bench/bench.cpp 2>/dev/null; \
-	else echo "SKIPPED: bench/bench.cpp (Google Benchmark not found)"; fi
+	cmake --preset bench > /dev/null
+	clang-tidy -p build-bench --quiet bench/bench.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@echo "lint: clean"
 
 clean:

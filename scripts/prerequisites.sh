@@ -25,7 +25,7 @@ clang_major=$( (clang++ --version || apt-cache depends clang) 2>/dev/null |
     sed -n 's/.*clang[ -]\(version \)\{0,1\}\([0-9][0-9]*\).*/\2/p' | head -n 1)
 runtime=libclang-rt-${clang_major:-14}-dev
 everything=(cmake make g++ g++-multilib clang llvm "$runtime" clang-format clang-tidy
-    googletest libgtest-dev valgrind gdb pkg-config libbenchmark-dev)
+    googletest libgtest-dev valgrind gdb pkg-config)
 
 apt_install() {
     export DEBIAN_FRONTEND=noninteractive
