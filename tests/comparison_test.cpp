@@ -52,8 +52,8 @@ TEST(Comparison, PositionsOrderAndMeasure) {
          false},
         {"a, unattached", [](Pointers& p) { return p.a; }, [](Pointers& p) { return p.none; }, 1, 0, false},
         {"unattached, a", [](Pointers& p) { return p.none; }, [](Pointers& p) { return p.a; }, -1, 0, false},
-        {"unattached, unattached", [](Pointers& p) { return p.none; },
-         [](Pointers&) { return ptr<int>(nullptr); }, 0, 0, false},
+        {"unattached, unattached: an empty range", [](Pointers& p) { return p.none; },
+         [](Pointers&) { return ptr<int>(nullptr); }, 0, 0, true},
         {"unattached moved, unattached", [](Pointers& p) { return p.none + 2; },
          [](Pointers& p) { return p.none; }, 1, 0, false},
     };

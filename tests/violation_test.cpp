@@ -90,16 +90,15 @@ TEST(Violation, HandlerIsToldKindIndexCountAndType) {
              p[-1];
          },
          violation_kind::out_of_range, 11, 10, "int"},
-        // An index beyond int reaches the accessor clamped to int, so the index
-        // told is still beyond the block.
         {"p + 2, p[2^32 + 1]",
          [] {
              ptr<int> p(10);
              p += 2;
              p[(1LL << 32) + 1];
          },
-         violation_kind::out_of_range, 2LL + INT_MAX, 10, "int"},
-        {"p[-2^40]", [] { ptr<int>(10)[-(1LL << 40)]; }, violation_kind::out_of_range, INT_MIN, 10, "int"},
+         violation_kind::out_of_range, 2LL + (1LL << 32) + 1, 10, "int"},
+        {"p[-2^40]", [] { ptr<int>(10)[-(1LL << 40)]; }, violation_kind::out_of_range, -(1LL << 40), 10,
+         "int"},
         {"distance across blocks",
          [] {
              const ptr<int> a(10), b(4);
@@ -117,6 +116,20 @@ TEST(Violation, HandlerIsToldKindIndexCountAndType) {
         {"sptr p[3] of 2", [] { sptr<vtest::gauge>(2)[3]; }, violation_kind::out_of_range, 3, 2,
          "vtest::gauge"},
         {"pointer elements", [] { ptr<ptr<int>>(1)[1]; }, violation_kind::out_of_range, 1, 1, "ptr<int>"},
+        // Indexes too wide for int are reported as asked, not as a stand-in.
+        {"wide index far past", [] { ptr<int>(10)[1LL << 40]; }, violation_kind::out_of_range, 1LL << 40, 10,
+         "int"},
+        {"wide index from far before",
+         [] {
+             ptr<int> p(10);
+             p -= 2147483000;
+             p[3000000000LL];
+         },
+         violation_kind::out_of_range, 3000000000LL - 2147483000LL, 10, "int"},
+        {"wide index, no block", [] { ptr<int>(0)[std::uint64_t{1} << 40]; }, violation_kind::null_pointer,
+         1LL << 40, 0, "int"},
+        {"unsigned index beyond long long", [] { ptr<int>(10)[~std::uint64_t{0}]; },
+         violation_kind::out_of_range, LLONG_MAX, 10, "int"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +191,38 @@ TEST(Violation, SelectionReachesTheHandlerThenEnds) {
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
     }
+}
+
+// A handler with a bug of its own: its failed access is printed, not handed
+// back to it, which would go on without end.
+ptr<int> handlerLog(0);
+int handlerCalls = 0;
+void failingHandler(const violation& v) {
+    ++handlerCalls;
+    handlerLog[0] = static_cast<int>(v.index);
+}
+
+TEST(Violation, AFailureInsideTheHandlerIsOnlyPrinted) {
+    const checkedptr::violation_handler previous = checkedptr::set_violation_handler(failingHandler);
+    const std::uint64_t before = checkedptr::violation_count();
+    CoutCapture cap;
+    ptr<int> p(2);
+    p[5];
+    p[6];
+    checkedptr::set_violation_handler(previous);
+    EXPECT_EQ(handlerCalls, 2);
+    EXPECT_EQ(cap.take(), "  dereferencing null pointer\n  dereferencing null pointer\n");
+    EXPECT_EQ(checkedptr::violation_count() - before, 4u);
+}
+
+TEST(Violation, PositionsAsFarAsAnAddressReach) {
+    Recording rec;
+    ptr<char> p(4);
+    p += LLONG_MAX;  // the index is then reported modulo the width of long long
+    p[5];
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, violation_kind::out_of_range);
+    EXPECT_EQ(seen[0].count, 4);
 }
 
 TEST(Violation, ReturningHandlerLeavesTheDummy) {

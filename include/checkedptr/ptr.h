@@ -335,9 +335,11 @@ public:
     }
 
     // The elements from q's position to this one. Only positions in one block
-    // have a distance; otherwise a diagnostic, and 0.
+    // have a distance, and so do two unattached pointers at one position (an
+    // empty range, as a count of 0 gives); otherwise a diagnostic, and 0.
     std::ptrdiff_t operator-(const ptr& q) const noexcept {
-        if (CHECKEDPTR_LIKELY(top && top == q.top)) return elements(address(rptr) - address(q.rptr));
+        if (CHECKEDPTR_LIKELY(top == q.top && (top || rptr == q.rptr)))
+            return elements(address(rptr) - address(q.rptr));
         return distanceFailed(top, rptr);
     }
 
@@ -397,8 +399,11 @@ protected:
     static checkedptr::violation describe(checkedptr::violation_kind failed, const RCobj<T>* b, const T* p,
                                           long long i, const void* caller) noexcept {
         if (!b) return {failed, i, 0, checkedptr::type_name<T>(), caller};
-        return {failed, static_cast<long long>(elementIndex(b, p)) + i, b->_max, checkedptr::type_name<T>(),
-                caller};
+        // Added as unsigned: a position may lie as far off as an address can, and
+        // the sum then wraps instead of overflowing.
+        const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
+                                                  static_cast<unsigned long long>(i));
+        return {failed, index, b->_max, checkedptr::type_name<T>(), caller};
     }
 
 private:
@@ -427,6 +432,13 @@ private:
         if (k >= 0 || magnitude < before) return none;
         return magnitude - before;
     }
+    // While alive, the next failed access reports the wide index asked for.
+    struct WideMiss {
+        WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept;
+        ~WideMiss();
+        WideMiss(const WideMiss&) = delete;
+        WideMiss& operator=(const WideMiss&) = delete;
+    };
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD const T farValue(bool back,
                                      std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
@@ -723,7 +735,14 @@ void ptr<T>::diagnose(const RCobj<T>* b, const T* p, int i) noexcept {
     const violation_kind kind = !b             ? violation_kind::null_pointer
                                 : b->_max == 0 ? violation_kind::unallocated
                                                : violation_kind::out_of_range;
-    checkedptr::violated(describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    checkedptr::violation v =
+        describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
+    checkedptr::detail::violation_state& state = checkedptr::detail::state;
+    if (state.wideIndexPending) {
+        v.index = state.wideIndex;
+        state.wideIndexPending = false;
+    }
+    checkedptr::violated(v);
 }
 
 template <class T>
@@ -732,6 +751,7 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
+    const WideMiss report(*this, back, magnitude);
     return (*this)[missingIndex(back)];
 }
 
@@ -741,7 +761,35 @@ const T ptr<T>::farValue(bool back, std::uint64_t magnitude) const {  // NOLINT(
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
+    const WideMiss report(*this, back, magnitude);
     return (*this)[missingIndex(back)];
+}
+
+template <class T>
+ptr<T>::WideMiss::WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept {
+    // The index asked for, from the block's first element, held to the range of
+    // long long: the exact value can lie beyond it.
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    const long long base = p.top ? static_cast<long long>(elementIndex(p.top, p.rptr)) : 0;
+    long long index = 0;
+    if (back) {
+        const std::uint64_t room = base < 0 ? most + 1 - (std::uint64_t{0} - static_cast<std::uint64_t>(base))
+                                            : most + 1 + static_cast<std::uint64_t>(base);
+        index = magnitude >= room ? std::numeric_limits<long long>::min()
+                                  : static_cast<long long>(static_cast<std::uint64_t>(base) - magnitude);
+    } else {
+        const std::uint64_t room = base < 0 ? most + (std::uint64_t{0} - static_cast<std::uint64_t>(base))
+                                            : most - static_cast<std::uint64_t>(base);
+        index = magnitude > room ? std::numeric_limits<long long>::max()
+                                 : static_cast<long long>(static_cast<std::uint64_t>(base) + magnitude);
+    }
+    checkedptr::detail::state.wideIndex = index;
+    checkedptr::detail::state.wideIndexPending = true;
+}
+
+template <class T>
+ptr<T>::WideMiss::~WideMiss() {
+    checkedptr::detail::state.wideIndexPending = false;  // an overriding accessor may not have reported
 }
 
 template <class T>

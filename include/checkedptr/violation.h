@@ -75,8 +75,13 @@ namespace detail {
 struct violation_state {
     violation_handler handler = default_violation_handler;
     std::uint64_t count = 0;
-    int action = -1;  // a violation_action, or -1 until chosen
-    int detail = -1;  // 1: the default handler adds the detail line; -1 until read
+    int action = -1;    // a violation_action, or -1 until chosen
+    int detail = -1;    // 1: the default handler adds the detail line; -1 until read
+    int inHandler = 0;  // nonzero while the installed handler runs
+    // Set while an index too wide for the accessor's int is reported through it:
+    // the index the caller asked for, which replaces the stand-in.
+    bool wideIndexPending = false;
+    long long wideIndex = 0;
 };
 // Constant-initialised, so it is ready before any static constructor runs.
 inline violation_state state;
@@ -240,7 +245,15 @@ inline void set_violation_action(violation_action a) noexcept { detail::state.ac
 // The one function every violation passes through: break here to stop at each.
 CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
     ++detail::state.count;
-    detail::state.handler(v);
+    if (detail::state.inHandler == 0) {
+        ++detail::state.inHandler;
+        detail::state.handler(v);
+        --detail::state.inHandler;
+    } else {
+        // A violation inside the handler: handing it back would recurse, maybe
+        // without end, so it is only printed.
+        default_violation_handler(v);
+    }
     switch (detail::action()) {
         case violation_action::continue_:
             return;
