@@ -951,13 +951,19 @@ private:
     }
 
     // Comparison: within one block the model knows the order; across blocks only
-    // that there is exactly one. A distance across blocks is a diagnostic and 0.
+    // that there is exactly one. A distance across blocks is a diagnostic and 0;
+    // two unattached pointers at one position (an empty range) are 0 apart.
     void compare(const ptr<T>& p, const Ptr& mp, const ptr<T>& q, const Ptr& mq, bool distance) {
         const bool known = !mp.stale && !mq.stale;
         const bool sameBlock = mp.block >= 0 && mp.block == mq.block;
+        const bool sameUnattached =
+            mp.block < 0 && mq.block < 0 &&
+            static_cast<std::uintptr_t>(mp.k) * sizeof(T) == static_cast<std::uintptr_t>(mq.k) * sizeof(T);
         if (distance) {
             const std::ptrdiff_t d = p - q;
-            if (!sameBlock) {
+            if (sameUnattached) {
+                if (d != 0) fail("two unattached pointers at one position are not 0 apart");
+            } else if (!sameBlock) {
                 expected_ += kDistance;
                 if (d != 0) fail("a distance across blocks is not 0");
             } else if (known && d != mp.k - mq.k) {

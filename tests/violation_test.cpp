@@ -125,7 +125,9 @@ TEST(Violation, HandlerIsToldKindIndexCountAndType) {
              p -= 2147483000;
              p[3000000000LL];
          },
-         violation_kind::out_of_range, 3000000000LL - 2147483000LL, 10, "int"},
+         // On a 32-bit target the move wraps at the width of an address, to element 648.
+         violation_kind::out_of_range, sizeof(void*) == 8 ? 3000000000LL - 2147483000LL : 3000000648LL, 10,
+         "int"},
         {"wide index, no block", [] { ptr<int>(0)[std::uint64_t{1} << 40]; }, violation_kind::null_pointer,
          1LL << 40, 0, "int"},
         {"unsigned index beyond long long", [] { ptr<int>(10)[~std::uint64_t{0}]; },
