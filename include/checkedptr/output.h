@@ -30,6 +30,17 @@ inline std::ostream& operator<<(std::ostream& os, decimal d) {
     return os.write(at, end - at);
 }
 
+// Writes v in lowercase hexadecimal, at least minDigits digits, into the
+// characters before end; yields where they start.
+inline char* hexDigits(char* end, std::uintptr_t v, int minDigits) noexcept {
+    char* at = end;
+    do {
+        *--at = "0123456789abcdef"[v % 16];
+        v /= 16;
+    } while (v != 0 || end - at < minDigits);
+    return at;
+}
+
 // An address that inserts as "0x" and at least eight lowercase hexadecimal
 // digits, whatever the stream's flags, fill, width or locale.
 struct address {
@@ -39,13 +50,8 @@ struct address {
 
 inline std::ostream& operator<<(std::ostream& os, address a) {
     char text[2 + 2 * sizeof(std::uintptr_t)];
-    char* end = text + sizeof text;
-    char* at = end;
-    std::uintptr_t v = a.value;
-    do {
-        *--at = "0123456789abcdef"[v % 16];
-        v /= 16;
-    } while (v != 0 || end - at < 8);
+    char* const end = text + sizeof text;
+    char* at = hexDigits(end, a.value, 8);
     *--at = 'x';
     *--at = '0';
     return os.write(at, end - at);

@@ -701,10 +701,7 @@ int ptr<T>::reSize(int n) {
         }
     } hold{top, rptr, this};
     ++top->refCnt;
-    const int result = top->resize(n, [this, k, &hold](T* fresh) noexcept {
-        rptr = moved(fresh, stride(k));
-        if (!fresh) hold.self = nullptr;
-    });
+    const int result = top->resize(n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); });
     hold.self = nullptr;
     return result;
 }
@@ -769,20 +766,12 @@ template <class T>
 ptr<T>::WideMiss::WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept {
     // The index asked for, from the block's first element, held to the range of
     // long long: the exact value can lie beyond it.
+    // Unsigned arithmetic wraps to the right room on either side of 0.
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-    const long long base = p.top ? static_cast<long long>(elementIndex(p.top, p.rptr)) : 0;
-    long long index = 0;
-    if (back) {
-        const std::uint64_t room = base < 0 ? most + 1 - (std::uint64_t{0} - static_cast<std::uint64_t>(base))
-                                            : most + 1 + static_cast<std::uint64_t>(base);
-        index = magnitude >= room ? std::numeric_limits<long long>::min()
-                                  : static_cast<long long>(static_cast<std::uint64_t>(base) - magnitude);
-    } else {
-        const std::uint64_t room = base < 0 ? most + (std::uint64_t{0} - static_cast<std::uint64_t>(base))
-                                            : most - static_cast<std::uint64_t>(base);
-        index = magnitude > room ? std::numeric_limits<long long>::max()
-                                 : static_cast<long long>(static_cast<std::uint64_t>(base) + magnitude);
-    }
+    const auto base = static_cast<std::uint64_t>(p.top ? elementIndex(p.top, p.rptr) : 0);
+    const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
+    long long index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    if (magnitude <= room) index = static_cast<long long>(back ? base - magnitude : base + magnitude);
     checkedptr::detail::state.wideIndex = index;
     checkedptr::detail::state.wideIndexPending = true;
 }

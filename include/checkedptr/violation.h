@@ -17,7 +17,7 @@
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/output.h"  // plain_output: no pending field width on the lines
+#include "checkedptr/output.h"  // plain_output, hexDigits
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -122,13 +122,10 @@ inline violation_action action() {
 }
 
 inline std::string hex(std::uintptr_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[n % 16]);
-        n /= 16;
-    } while (n != 0);
-    return "0x" + s;
+    char text[2 * sizeof(std::uintptr_t)];
+    char* const end = text + sizeof text;
+    char* const at = hexDigits(end, n, 1);
+    return "0x" + std::string(at, end);
 }
 
 // A code address as module+0xOFFSET, the offset being what addr2line takes for
@@ -176,9 +173,8 @@ inline void write_detail(const violation& v) {
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
     void* frames[64];
     const int n = backtrace(frames, 64);
-    const std::uintptr_t call = reinterpret_cast<std::uintptr_t>(v.caller);
     for (int f = 0; f < n; ++f) {
-        if (reinterpret_cast<std::uintptr_t>(frames[f]) - 1 != call) continue;
+        if (call_site(frames[f]) != v.caller) continue;
         for (int g = f + 1; g < n && g <= f + 2; ++g) line += " " + locate(call_site(frames[g]));
         break;
     }
@@ -254,15 +250,7 @@ CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
         // without end, so it is only printed.
         default_violation_handler(v);
     }
-    switch (detail::action()) {
-        case violation_action::continue_:
-            return;
-        case violation_action::exit:
-            std::exit(1);
-        case violation_action::abort:
-            std::cout.flush();
-            std::abort();
-    }
+    if (detail::action() != violation_action::continue_) fatal_end();
 }
 
 }  // namespace checkedptr
