@@ -32,6 +32,13 @@
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_LIKELY(x) (x)
 #endif
+// In a fail-fast build a failed check never comes back, so that the accessor's
+// fast path need not reload the pointer and its block after it.
+#if defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_FAILURE_ENDS [[noreturn]]
+#else
+#define CHECKEDPTR_FAILURE_ENDS
+#endif
 // g++ guesses the dynamic type behind a virtual call and inlines for it; clang
 // does not, so operator* makes that guess for it (type information required).
 #if defined(__clang__) && defined(__GXX_RTTI)
@@ -502,8 +509,10 @@ private:
 
     // Reports a failed access with index i; called from the accessor itself, so
     // that its return address lies in the accessor or where it was inlined.
-    CHECKEDPTR_COLD static void diagnose(const RCobj<T>* b, const T* p, int i) noexcept;
-    CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const RCobj<T>* b, const T* p) noexcept;
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnose(const RCobj<T>* b, const T* p,
+                                                                 int i) noexcept;
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const RCobj<T>* b,
+                                                                                 const T* p) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
 };
 
@@ -785,7 +794,9 @@ template <class T>
 std::ptrdiff_t ptr<T>::distanceFailed(const RCobj<T>* b, const T* p) noexcept {
     checkedptr::violated(describe(checkedptr::violation_kind::invalid_distance, b, p, 0,
                                   checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+#if !defined(CHECKEDPTR_FAIL_FAST)
     return 0;
+#endif
 }
 
 template <class T>
@@ -817,6 +828,7 @@ int ptr<T>::traceAlloc = 0;
 #undef CHECKEDPTR_COLD
 #undef CHECKEDPTR_LIKELY
 #undef CHECKEDPTR_GUESS_TYPE
+#undef CHECKEDPTR_FAILURE_ENDS
 #undef CHECKEDPTR_RETURN_ADDRESS
 
 #endif  // CHECKEDPTR_PTR_H

@@ -7,9 +7,17 @@
 // the diagnostic line) and then continues, exits or aborts as chosen in code or by
 // CHECKEDPTR_ON_VIOLATION. The fatal errors end the process through fatal_end(),
 // which honours the same choice.
+//
+// Built with CHECKEDPTR_FAIL_FAST (defined before the first include, the same in
+// every translation unit), violated() never returns: every violation ends the
+// process, so a checked access in a loop costs the check alone, the compiler no
+// longer having to assume that a failed check changed the pointer or its block.
+// CHECKEDPTR_MAX_VIOLATIONS=N ends the process at the Nth violation of a build
+// that continues, so that a loop run off its block cannot print without end.
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
+#include <climits>      // LLONG_MAX
 #include <cstdint>      // std::uint64_t, std::uintptr_t
 #include <cstdlib>      // std::exit, std::abort, std::getenv
 #include <cstring>      // std::strcmp
@@ -42,6 +50,12 @@
 #define CHECKEDPTR_OUT_OF_LINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #endif
+// The failure paths of a fail-fast build do not return to the failed check.
+#if defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_FAILURE_ENDS [[noreturn]]
+#else
+#define CHECKEDPTR_FAILURE_ENDS
+#endif
 
 namespace checkedptr {
 
@@ -68,6 +82,13 @@ using violation_handler = void (*)(const violation&);
 // or abort. continue_ is spelled so because continue is a keyword.
 enum class violation_action { continue_, exit, abort };
 
+// Whether this build ends the process at every violation (CHECKEDPTR_FAIL_FAST).
+#if defined(CHECKEDPTR_FAIL_FAST)
+inline constexpr bool fail_fast = true;
+#else
+inline constexpr bool fail_fast = false;
+#endif
+
 void default_violation_handler(const violation& v);
 
 namespace detail {
@@ -78,6 +99,9 @@ struct violation_state {
     int action = -1;    // a violation_action, or -1 until chosen
     int detail = -1;    // 1: the default handler adds the detail line; -1 until read
     int inHandler = 0;  // nonzero while the installed handler runs
+    // CHECKEDPTR_MAX_VIOLATIONS: the violation that ends the process; 0 for none,
+    // -1 until read.
+    long long limit = -1;
     // Set while an index too wide for the accessor's int is reported through it:
     // the index the caller asked for, which replaces the stand-in.
     bool wideIndexPending = false;
@@ -102,11 +126,23 @@ inline const char* message(violation_kind k) noexcept {
     return "";
 }
 
+// A request to go on after a violation, which a fail-fast build cannot grant:
+// its accessors have no way back to the caller.
+[[noreturn]] inline void refuse_continue(const char* request) {
+    std::cout << request << " is refused: this program was built with CHECKEDPTR_FAIL_FAST, "
+              << "so every violation ends it" << std::endl;
+    std::exit(1);
+}
+
 inline violation_action action() {
     if (state.action < 0) {
         const char* const env = std::getenv("CHECKEDPTR_ON_VIOLATION");
         const std::string_view value = env ? env : "";
-        if (value.empty() || value == "continue") {
+        if (fail_fast && value == "continue") {
+            refuse_continue("CHECKEDPTR_ON_VIOLATION=continue");
+        } else if (value.empty()) {
+            state.action = static_cast<int>(fail_fast ? violation_action::exit : violation_action::continue_);
+        } else if (value == "continue") {
             state.action = static_cast<int>(violation_action::continue_);
         } else if (value == "exit") {
             state.action = static_cast<int>(violation_action::exit);
@@ -119,6 +155,30 @@ inline violation_action action() {
         }
     }
     return static_cast<violation_action>(state.action);
+}
+
+// CHECKEDPTR_MAX_VIOLATIONS, read once: a positive decimal integer, or unset (or
+// empty) for no limit; anything else ends the process as a bad mode does.
+inline long long limit() {
+    if (state.limit < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_MAX_VIOLATIONS");
+        const std::string_view value = env ? env : "";
+        long long n = 0;
+        bool good = true;
+        for (const char c : value) {
+            if (c < '0' || c > '9' || n > (LLONG_MAX - (c - '0')) / 10) {
+                good = false;
+                break;
+            }
+            n = n * 10 + (c - '0');
+        }
+        if (!good || (!value.empty() && n == 0)) {
+            std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << value << " is not a positive integer" << std::endl;
+            std::exit(1);
+        }
+        state.limit = n;
+    }
+    return state.limit;
 }
 
 inline std::string hex(std::uintptr_t n) {
@@ -226,7 +286,12 @@ inline violation_handler set_violation_handler(violation_handler h) noexcept {
 inline std::uint64_t violation_count() noexcept { return detail::state.count; }
 
 // Chooses what follows a violation; a choice made here wins over the environment.
-inline void set_violation_action(violation_action a) noexcept { detail::state.action = static_cast<int>(a); }
+// A fail-fast build refuses continue_ and ends the process.
+inline void set_violation_action(violation_action a) noexcept {
+    if (fail_fast && a == violation_action::continue_)
+        detail::refuse_continue("set_violation_action(continue_)");
+    detail::state.action = static_cast<int>(a);
+}
 
 // Ends the process after a fatal error: std::abort() in abort mode, so that a
 // debugger or a core dump shows where, otherwise status 1.
@@ -239,7 +304,8 @@ inline void set_violation_action(violation_action a) noexcept { detail::state.ac
 }
 
 // The one function every violation passes through: break here to stop at each.
-CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+// After the handler, the chosen action, then the limit (in continue mode).
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
     ++detail::state.count;
     if (detail::state.inHandler == 0) {
         ++detail::state.inHandler;
@@ -250,11 +316,16 @@ CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
         // without end, so it is only printed.
         default_violation_handler(v);
     }
-    if (detail::action() != violation_action::continue_) fatal_end();
+    if (fail_fast || detail::action() != violation_action::continue_) fatal_end();
+    if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
+        std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << n << " reached: ending the process" << std::endl;
+        std::exit(1);
+    }
 }
 
 }  // namespace checkedptr
 
 #undef CHECKEDPTR_OUT_OF_LINE
+#undef CHECKEDPTR_FAILURE_ENDS
 
 #endif  // CHECKEDPTR_VIOLATION_H
