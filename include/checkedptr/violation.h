@@ -316,9 +316,14 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violat
         // without end, so it is only printed.
         default_violation_handler(v);
     }
-    if (fail_fast || detail::action() != violation_action::continue_) fatal_end();
-    if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
-        std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << n << " reached: ending the process" << std::endl;
+    // Both settings are read (and a bad value refused) even where they cannot matter.
+    const violation_action chosen = detail::action();
+    const long long n = detail::limit();
+    if (fail_fast || chosen != violation_action::continue_) fatal_end();
+    if (n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
+        const detail::plain_output plain(std::cout);
+        std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << detail::decimal(n) << " reached: ending the process"
+                  << std::endl;
         std::exit(1);
     }
 }
