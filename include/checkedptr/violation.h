@@ -316,11 +316,11 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violat
         // without end, so it is only printed.
         default_violation_handler(v);
     }
-    // Both settings are read (and a bad value refused) even where they cannot matter.
-    const violation_action chosen = detail::action();
-    const long long n = detail::limit();
-    if (fail_fast || chosen != violation_action::continue_) fatal_end();
-    if (n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
+    if (detail::action() != violation_action::continue_ || fail_fast) {
+        static_cast<void>(detail::limit());  // read all the same, so that a bad value is refused
+        fatal_end();
+    }
+    if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
         const detail::plain_output plain(std::cout);
         std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << detail::decimal(n) << " reached: ending the process"
                   << std::endl;
