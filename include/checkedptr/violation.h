@@ -316,7 +316,7 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violat
         // without end, so it is only printed.
         default_violation_handler(v);
     }
-    if (detail::action() != violation_action::continue_ || fail_fast) {
+    if (fail_fast || detail::action() != violation_action::continue_) {
         static_cast<void>(detail::limit());  // read all the same, so that a bad value is refused
         fatal_end();
     }
