@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -321,6 +322,7 @@ inline std::string describe(const Op& op) {
                                         "store",
                                         "load",
                                         "clear"};
+    static_assert(std::size(names) == static_cast<std::size_t>(OpKind::count), "one name per operation");
     std::ostringstream s;
     s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n << " i=" << op.i
       << " seed=" << op.seed << " via=" << op.via << " e=" << op.e << " t=" << op.t;
