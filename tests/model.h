@@ -1033,12 +1033,14 @@ private:
         const int refs = m.block >= 0 ? blocks_.at(m.block).refs : 0;
         {
             sptr<T> s(std::move(p));
-            const State left = testing_support::stateOf(p);
+            const State left = testing_support::stateOf(
+                p);  // NOLINT(bugprone-use-after-move): the moved-from state is checked
             if (left.attached || left.rptr != 0) fail("sptr(std::move(p)) left p attached or positioned");
             checkSptr(s, m, at, refs, "sptr(std::move(p))");
             checkSelection(s, m, true);
             p = std::move(s);
-            const State gone = testing_support::stateOf(s);
+            const State gone = testing_support::stateOf(
+                s);  // NOLINT(bugprone-use-after-move): the moved-from state is checked
             if (gone.attached || gone.rptr != 0) fail("p = std::move(s) left s attached or positioned");
         }
         expected_ += kPtrLine;  // the sptr
