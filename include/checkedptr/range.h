@@ -134,9 +134,17 @@ private:
     iterator first_, last_;
 };
 
-// The positions from first up to last.
+namespace detail {
 template <class T>
-checked_range<T> range(ptr<T> first, ptr<T> last) noexcept {
+struct same {
+    using type = T;
+};
+}  // namespace detail
+
+// The positions from first up to last; last may be a ptr<T> where first is a
+// read-only pointer.
+template <class T>
+checked_range<T> range(ptr<T> first, typename detail::same<ptr<T>>::type last) noexcept {
     return checked_range<T>(std::move(first), std::move(last));
 }
 // The n positions from first on (n of any integer type).

@@ -18,7 +18,7 @@ for cxx in g++ clang++; do
             fi
             for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
                 tests/iterator_test.cpp tests/wide_test.cpp tests/compile/self_node.cpp \
-                tests/compile/by_value_write.cpp; do
+                tests/compile/by_value_write.cpp tests/compile/const_view.cpp; do
                 ran=$((ran + 1))
                 if ! "$cxx" -std=$std $model "${flags[@]}" "$src/$file"; then
                     echo "FAILED: $cxx -std=$std $model $file"
@@ -35,6 +35,19 @@ for cxx in g++ clang++; do
                 echo "$errors"
                 failed=1
             fi
+            # Each write through a read-only pointer, and each way back to a writable one, is rejected.
+            for reject in 1 2 3 4 5 6 7; do
+                ran=$((ran + 1))
+                line=$(($(grep -n "REJECT == $reject\$" "$src/tests/compile/const_view.cpp" | cut -d: -f1) + 1))
+                if errors=$("$cxx" -std=$std $model "${flags[@]}" -DREJECT=$reject "$src/tests/compile/const_view.cpp" 2>&1); then
+                    echo "FAILED: $cxx -std=$std $model accepts const_view.cpp case $reject"
+                    failed=1
+                elif ! grep -q "const_view.cpp:$line:" <<<"$errors"; then
+                    echo "FAILED: $cxx -std=$std $model rejects const_view.cpp case $reject elsewhere:"
+                    echo "$errors"
+                    failed=1
+                fi
+            done
             # Type names in violations come from the compiler, not from run-time type information.
             ran=$((ran + 1))
             if ! "$cxx" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"; then
