@@ -38,10 +38,10 @@ TEST(Interop, DataChecksAllTheElementsAskedFor) {
         long long index;      // the element index reported
     };
     const Case cases[] = {
-        {0, 6, true, "", 0},        {2, 4, true, "", 0},         {5, 1, true, "", 0},
-        {0, 7, false, "range", 6},  {2, 5, false, "range", 6},   {4, 1LL << 33, false, "range", 6},
-        {6, 1, false, "range", 6},  {-1, 2, false, "range", -1}, {3, -1, false, "range", 2},
-        {0, 0, true, "", 0},        {6, 0, true, "", 0},         {7, 0, false, "", 0},
+        {0, 6, true, "", 0},       {2, 4, true, "", 0},         {5, 1, true, "", 0},
+        {0, 7, false, "range", 6}, {2, 5, false, "range", 6},   {4, 1LL << 33, false, "range", 6},
+        {6, 1, false, "range", 6}, {-1, 2, false, "range", -1}, {3, -1, false, "range", 2},
+        {0, 0, true, "", 0},       {6, 0, true, "", 0},         {7, 0, false, "", 0},
     };
     ptr<int> block(6);
     for (int i = 0; i < 6; ++i) block[i] = i;
@@ -131,7 +131,8 @@ TEST(Interop, CStrFindsTheTerminatorInTheBlock) {
 TEST(Interop, CStrFeedsPrintf) {
     const ptr<const char> name("ring buffer");
     char line[32];
-    std::snprintf(line, sizeof line, "[%s] %zu", checkedptr::c_str(name + 5), std::strlen(checkedptr::c_str(name)));
+    std::snprintf(line, sizeof line, "[%s] %zu", checkedptr::c_str(name + 5),
+                  std::strlen(checkedptr::c_str(name)));
     EXPECT_STREQ(line, "[buffer] 11");
 }
 

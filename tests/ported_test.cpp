@@ -60,7 +60,9 @@ void push(Buffer& b, int v) {
     if (b.size == b.capacity) {
         const int grown = b.capacity ? 2 * b.capacity : 2;
         ptr<int> fresh(grown, 0);  // new int[grown]()
-        if (b.size) std::memcpy(checkedptr::data(fresh, b.size), checkedptr::data(b.data, b.size), b.size * sizeof(int));
+        if (b.size)
+            std::memcpy(checkedptr::data(fresh, b.size), checkedptr::data(b.data, b.size),
+                        b.size * sizeof(int));
         checkedptr::dispose(b.data);  // delete[] b.data
         b.data = fresh;
         b.capacity = grown;
@@ -106,8 +108,8 @@ void tokenizerProgram(bool bug) {
 struct Program {
     const char* name;
     std::function<void(bool)> run;
-    const char* output;       // of the correct variant
-    const char* diagnostic;   // the bug's
+    const char* output;      // of the correct variant
+    const char* diagnostic;  // the bug's
 };
 
 TEST(Ported, EachBugIsCaughtAndEachCorrectVariantRunsClean) {

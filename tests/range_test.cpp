@@ -93,13 +93,15 @@ TEST(Range, ViewsAdaptorsTakeTheRange) {
     auto twice = [](int x) { return 2 * x; };
     auto big = [](int x) { return x > 10; };
     std::vector<int> got, want;
-    for (const int x : checkedptr::range(p, v.size()) | std::views::filter(big) | std::views::transform(twice))
+    for (const int x :
+         checkedptr::range(p, v.size()) | std::views::filter(big) | std::views::transform(twice))
         got.push_back(x);
     for (const int x : v | std::views::filter(big) | std::views::transform(twice)) want.push_back(x);
     EXPECT_EQ(got, want);
     got.clear();
     want.clear();
-    for (const int x : checkedptr::range(p, v.size()) | std::views::reverse | std::views::take(3)) got.push_back(x);
+    for (const int x : checkedptr::range(p, v.size()) | std::views::reverse | std::views::take(3))
+        got.push_back(x);
     for (const int x : v | std::views::reverse | std::views::take(3)) want.push_back(x);
     EXPECT_EQ(got, want);
 }
