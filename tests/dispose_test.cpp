@@ -74,7 +74,9 @@ TEST(Dispose, EverySharerThenReportsUnallocatedMemory) {
         EXPECT_EQ((*selecting).value, 0);
         const ptr<counted>& byValue = inside;
         EXPECT_EQ(byValue[-3].value, 0);
-        EXPECT_EQ(cap.take(), emptyLine + emptyLine + emptyLine + emptyLine + emptyLine);
+        std::string fiveTimes;
+        for (int k = 0; k < 5; ++k) fiveTimes += emptyLine;
+        EXPECT_EQ(cap.take(), fiveTimes);
     }
 }
 

@@ -31,17 +31,17 @@ void record(const checkedptr::violation& v) { lastSeen = v; }
 // A block of 6 ints, 0 to 5; each row asks for n elements from a position.
 TEST(Interop, DataChecksAllTheElementsAskedFor) {
     struct Case {
-        int at;               // position in the block
         long long n;          // elements asked for
-        bool granted;         // a pointer to the position, or nullptr
         const char* printed;  // the diagnostic
         long long index;      // the element index reported
+        int at;               // position in the block
+        bool granted;         // a pointer to the position, or nullptr
     };
     const Case cases[] = {
-        {0, 6, true, "", 0},       {2, 4, true, "", 0},         {5, 1, true, "", 0},
-        {0, 7, false, "range", 6}, {2, 5, false, "range", 6},   {4, 1LL << 33, false, "range", 6},
-        {6, 1, false, "range", 6}, {-1, 2, false, "range", -1}, {3, -1, false, "range", 2},
-        {0, 0, true, "", 0},       {6, 0, true, "", 0},         {7, 0, false, "", 0},
+        {6, "", 0, 0, true},       {4, "", 0, 2, true},         {1, "", 0, 5, true},
+        {7, "range", 6, 0, false}, {5, "range", 6, 2, false},   {1LL << 33, "range", 6, 4, false},
+        {1, "range", 6, 6, false}, {2, "range", -1, -1, false}, {-1, "range", 2, 3, false},
+        {0, "", 0, 0, true},       {0, "", 0, 6, true},         {0, "", 0, 7, false},
     };
     ptr<int> block(6);
     for (int i = 0; i < 6; ++i) block[i] = i;

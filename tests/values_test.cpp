@@ -12,7 +12,6 @@
 #include "support.h"
 
 using testing_support::blockBytes;
-using testing_support::CoutCapture;
 using testing_support::State;
 using testing_support::stateOf;
 
