@@ -40,6 +40,7 @@ TEST(Range, RangeForVisitsEachElement) {
     EXPECT_FALSE(r.empty());
     EXPECT_EQ(r.begin().base() - p, 1);
     EXPECT_TRUE(checkedptr::range(p, 0).empty());
+    EXPECT_TRUE(checkedptr::range(p + 3, -2).empty());  // not a range that ends before it begins
 }
 
 #if __cplusplus >= 202002L

@@ -15,6 +15,7 @@
 #include <type_traits>  // std::enable_if_t, std::is_integral_v, std::remove_cv_t
 #include <utility>      // std::move
 
+#include "checkedptr/integers.h"  // isNegative
 #include "checkedptr/ptr.h"
 
 #if __cplusplus >= 202002L && defined(__has_include)
@@ -147,10 +148,11 @@ template <class T>
 checked_range<T> range(ptr<T> first, typename detail::same<ptr<T>>::type last) noexcept {
     return checked_range<T>(std::move(first), std::move(last));
 }
-// The n positions from first on (n of any integer type).
+// The n positions from first on (n of any integer type); none for a negative n,
+// which would otherwise give a range that ends before it begins.
 template <class T, class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
 checked_range<T> range(const ptr<T>& first, I n) {
-    return checked_range<T>(first, first + n);
+    return checked_range<T>(first, first + (isNegative(n) ? I{0} : n));
 }
 
 }  // namespace checkedptr
