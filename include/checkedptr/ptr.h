@@ -31,9 +31,11 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
+#define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_LIKELY(x) (x)
+#define CHECKEDPTR_INLINE inline
 #endif
 // g++ guesses the dynamic type behind a virtual call and inlines for it; clang
 // does not, so operator* makes that guess for it (type information required).
@@ -64,7 +66,8 @@ class dummy {
     using element = std::conditional_t<std::is_same_v<Which, value_dummy>, const T, T>;
 
 public:
-    static void make() { (void)instance(); }
+    // Inlined, so that an access tests the guard of a made dummy in place.
+    CHECKEDPTR_INLINE static void make() { (void)instance(); }
 
     static element& get() {
         if constexpr (lasting) {
@@ -86,7 +89,7 @@ private:
     };
 
     // A trivially destructible dummy is never destroyed, so it needs no holder.
-    static auto& instance() {
+    CHECKEDPTR_INLINE static auto& instance() {
         if constexpr (lasting && perThread) {
             static thread_local element d{};
             return d;
@@ -785,7 +788,11 @@ void RCobj<T>::destroySelf() noexcept {
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
         if (t.depth >= checkedptr::detail::teardown::deepest) return defer(t);
         ++t.depth;
-        delete this;
+        // The destructor's work in place, without a call per block of the chain.
+        T* const storage = retire();
+        ::delete[] storage;
+        if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+        ::operator delete(static_cast<void*>(this));
         if (--t.depth == 0) t.drain();
     }
 }
@@ -972,6 +979,7 @@ int ptr<T>::traceAlloc = 0;
 
 #undef CHECKEDPTR_COLD
 #undef CHECKEDPTR_LIKELY
+#undef CHECKEDPTR_INLINE
 #undef CHECKEDPTR_GUESS_TYPE
 #undef CHECKEDPTR_RETURN_ADDRESS
 
