@@ -22,13 +22,21 @@ bool wasDestroyed(const void* p) {
     return false;
 }
 
+// Only default-constructed ones are noted: the dummies are, the copies of them
+// handed out by value are not.
 struct tracked {
     int value = 1;
+    bool noted = true;
     tracked() = default;
-    tracked(const tracked& t) : value(t.value) { copiedDestroyed = copiedDestroyed || wasDestroyed(&t); }
-    tracked& operator=(const tracked&) = default;
+    tracked(const tracked& t) : value(t.value), noted(false) {
+        copiedDestroyed = copiedDestroyed || wasDestroyed(&t);
+    }
+    tracked& operator=(const tracked& t) {
+        value = t.value;
+        return *this;
+    }
     ~tracked() {
-        if (destroyed < 16) destroyedAt[destroyed++] = reinterpret_cast<std::uintptr_t>(this);
+        if (noted && destroyed < 16) destroyedAt[destroyed++] = reinterpret_cast<std::uintptr_t>(this);
     }
 };
 

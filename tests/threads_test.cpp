@@ -61,6 +61,7 @@ TEST(Threads, SharedBlocksFromEightThreads) {
     {
         CoutCapture cap;
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kRounds; ++i) {

@@ -800,8 +800,8 @@ void RCobj<T>::destroySelf() noexcept {
 template <class T>
 void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
     using pending = checkedptr::detail::teardown::pending;
-    static_assert(sizeof(pending) <= sizeof(RCobj) && alignof(pending) <= alignof(RCobj),
-                  "a queue entry fits in the block object it replaces");
+    static_assert(sizeof(pending) <= sizeof(RCobj), "a queue entry fits in the block object it replaces");
+    static_assert(alignof(RCobj) % alignof(pending) == 0, "and is aligned there");
     T* const storage = retire();
     if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
     // The destructor's work is done, so the object's memory is reused as is; the
