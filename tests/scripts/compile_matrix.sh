@@ -17,7 +17,7 @@ for cxx in g++ clang++; do
                 continue
             fi
             for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
-                tests/iterator_test.cpp tests/wide_test.cpp tests/compile/self_node.cpp \
+                tests/iterator_test.cpp tests/wide_test.cpp tests/threads_test.cpp tests/compile/self_node.cpp \
                 tests/compile/by_value_write.cpp; do
                 ran=$((ran + 1))
                 if ! "$cxx" -std=$std $model "${flags[@]}" "$src/$file"; then
