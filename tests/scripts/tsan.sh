@@ -7,4 +7,4 @@ cxx=$1 src=$2 work=$3
 mkdir -p "$work"
 "$cxx" -std=c++17 -O1 -g -fsanitize=thread -Wall -Wextra -Wpedantic -Werror -I"$src/include" -I"$src/tests" \
     "$src/tests/threads_test.cpp" -o "$work/threads_test" -lgtest -lgtest_main -pthread
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" "$work/threads_test"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}" "$work/threads_test" --gtest_repeat=2 --gtest_shuffle
