@@ -17,15 +17,18 @@
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
+#include <atomic>       // std::atomic<bool>: whether the process is exiting
 #include <climits>      // LLONG_MAX
 #include <cstdint>      // std::uint64_t, std::uintptr_t
-#include <cstdlib>      // std::exit, std::abort, std::getenv
+#include <cstdio>       // std::fflush
+#include <cstdlib>      // std::exit, std::_Exit, std::abort, std::getenv
 #include <cstring>      // std::strcmp
 #include <iostream>     // std::cout
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/output.h"  // plain_output, hexDigits
+#include "checkedptr/output.h"   // plain_output, hexDigits
+#include "checkedptr/threads.h"  // library_guard, CHECKEDPTR_THREAD_LOCAL
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -100,6 +103,7 @@ void default_violation_handler(const violation& v);
 
 namespace detail {
 
+// With CHECKEDPTR_THREADS, read and changed only under library_guard.
 struct violation_state {
     violation_handler handler = default_violation_handler;
     std::uint64_t count = 0;
@@ -109,13 +113,45 @@ struct violation_state {
     // CHECKEDPTR_MAX_VIOLATIONS: the violation that ends the process; 0 for none,
     // -1 until read.
     long long limit = -1;
+};
+// Constant-initialised, so it is ready before any static constructor runs.
+inline violation_state state;
+
+// What one thread hands to its own next violation.
+struct thread_state {
     // Set while an index too wide for the accessor's int is reported through it:
     // the index the caller asked for, which replaces the stand-in.
     bool wideIndexPending = false;
     long long wideIndex = 0;
 };
-// Constant-initialised, so it is ready before any static constructor runs.
-inline violation_state state;
+inline CHECKEDPTR_THREAD_LOCAL thread_state here;
+
+// Whether the process has begun to exit. The main thread's thread-local objects
+// are destroyed first thing in exit(), before any static object or exit
+// handler, so one made at start-up marks the moment.
+inline std::atomic<bool> exiting{false};
+struct exit_watch {
+    exit_watch() = default;
+    ~exit_watch() { exiting.store(true, std::memory_order_relaxed); }
+    exit_watch(const exit_watch&) = delete;
+    exit_watch& operator=(const exit_watch&) = delete;
+};
+inline const bool watching = [] {
+    static thread_local const exit_watch watch;
+    (void)watch;
+    return true;
+}();
+
+// Ends the process with status 1: through exit(), or, once the process is
+// exiting, with its output flushed and without running the exit handlers again.
+[[noreturn]] inline void end_with_failure() {
+    if (exiting.load(std::memory_order_relaxed)) {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    std::exit(1);
+}
 
 inline const char* message(violation_kind k) noexcept {
     switch (k) {
@@ -138,12 +174,16 @@ inline const char* message(violation_kind k) noexcept {
 // A request to go on after a violation, which a fail-fast build cannot grant:
 // its accessors have no way back to the caller.
 [[noreturn]] inline void refuse_continue(const char* request) {
-    std::cout << request << " is refused: this program was built with CHECKEDPTR_FAIL_FAST, "
-              << "so every violation ends it" << std::endl;
-    std::exit(1);
+    {
+        const plain_output plain(std::cout);
+        plain.out() << request << " is refused: this program was built with CHECKEDPTR_FAIL_FAST, "
+                    << "so every violation ends it" << std::endl;
+    }
+    end_with_failure();
 }
 
 inline violation_action action() {
+    const library_guard lock;
     if (state.action < 0) {
         const char* const env = std::getenv("CHECKEDPTR_ON_VIOLATION");
         const std::string_view value = env ? env : "";
@@ -158,9 +198,12 @@ inline violation_action action() {
         } else if (value == "abort") {
             state.action = static_cast<int>(violation_action::abort);
         } else {
-            std::cout << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
-                      << std::endl;
-            std::exit(1);
+            {
+                const plain_output plain(std::cout);
+                plain.out() << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
+                            << std::endl;
+            }
+            end_with_failure();
         }
     }
     return static_cast<violation_action>(state.action);
@@ -169,6 +212,7 @@ inline violation_action action() {
 // CHECKEDPTR_MAX_VIOLATIONS, read once: a positive decimal integer, or unset (or
 // empty) for no limit; anything else ends the process as a bad mode does.
 inline long long limit() {
+    const library_guard lock;
     if (state.limit < 0) {
         const char* const env = std::getenv("CHECKEDPTR_MAX_VIOLATIONS");
         const std::string_view value = env ? env : "";
@@ -182,8 +226,12 @@ inline long long limit() {
             n = n * 10 + (c - '0');
         }
         if (!good || (!value.empty() && n == 0)) {
-            std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << value << " is not a positive integer" << std::endl;
-            std::exit(1);
+            {
+                const plain_output plain(std::cout);
+                plain.out() << "CHECKEDPTR_MAX_VIOLATIONS=" << value << " is not a positive integer"
+                            << std::endl;
+            }
+            end_with_failure();
         }
         state.limit = n;
     }
@@ -236,7 +284,7 @@ inline const void* call_site(const void* return_address) noexcept {
 // The detail line: where and what. The library cannot tell whether the accessor
 // was inlined into its caller, so it names the failing call and the two frames
 // above it, innermost first; the user's line is among them.
-inline void write_detail(const violation& v) {
+inline void write_detail(std::ostream& os, const violation& v) {
     std::string line = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
                        ", type " + std::string(v.type) + ", at " + locate(v.caller);
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
@@ -248,7 +296,7 @@ inline void write_detail(const violation& v) {
         break;
     }
 #endif
-    std::cout << line << "\n";
+    os << line << "\n";
 }
 
 // The element type's name, from the compiler's own spelling of this function's
@@ -275,30 +323,35 @@ std::string_view type_name() noexcept {
 // Prints the diagnostic line and, with CHECKEDPTR_DETAIL set (and not 0), the
 // detail line beneath it.
 inline void default_violation_handler(const violation& v) {
-    const detail::plain_output plain(std::cout);
-    std::cout << detail::message(v.kind);
+    const detail::plain_output plain(std::cout);  // holds library_guard too
+    plain.out() << detail::message(v.kind);
     if (detail::state.detail < 0) {
         const char* const env = std::getenv("CHECKEDPTR_DETAIL");
         detail::state.detail = env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
     }
-    if (detail::state.detail == 1) detail::write_detail(v);
+    if (detail::state.detail == 1) detail::write_detail(plain.out(), v);
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.
 inline violation_handler set_violation_handler(violation_handler h) noexcept {
+    const detail::library_guard lock;
     const violation_handler old = detail::state.handler;
     detail::state.handler = h ? h : default_violation_handler;
     return old;
 }
 
 // Violations of every kind and element type since the process started.
-inline std::uint64_t violation_count() noexcept { return detail::state.count; }
+inline std::uint64_t violation_count() noexcept {
+    const detail::library_guard lock;
+    return detail::state.count;
+}
 
 // Chooses what follows a violation; a choice made here wins over the environment.
 // A fail-fast build refuses continue_ and ends the process.
 inline void set_violation_action(violation_action a) noexcept {
     if (fail_fast && a == violation_action::continue_)
         detail::refuse_continue("set_violation_action(continue_)");
+    const detail::library_guard lock;
     detail::state.action = static_cast<int>(a);
 }
 
@@ -309,12 +362,13 @@ inline void set_violation_action(violation_action a) noexcept {
         std::cout.flush();
         std::abort();
     }
-    std::exit(1);
+    detail::end_with_failure();
 }
 
 // The one function every violation passes through: break here to stop at each.
 // After the handler, the chosen action, then the limit (in continue mode).
 CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+    const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
     ++detail::state.count;
     if (detail::state.inHandler == 0) {
         ++detail::state.inHandler;
@@ -330,10 +384,12 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violat
         fatal_end();
     }
     if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
-        const detail::plain_output plain(std::cout);
-        std::cout << "CHECKEDPTR_MAX_VIOLATIONS=" << detail::decimal(n) << " reached: ending the process"
-                  << std::endl;
-        std::exit(1);
+        {
+            const detail::plain_output plain(std::cout);
+            plain.out() << "CHECKEDPTR_MAX_VIOLATIONS=" << detail::decimal(n)
+                        << " reached: ending the process" << std::endl;
+        }
+        detail::end_with_failure();
     }
 }
 
