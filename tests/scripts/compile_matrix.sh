@@ -18,7 +18,7 @@ for cxx in g++ clang++; do
             fi
             for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
                 tests/iterator_test.cpp tests/wide_test.cpp tests/compile/self_node.cpp \
-                tests/compile/by_value_write.cpp; do
+                tests/compile/by_value_write.cpp tests/compile/rejected.cpp; do
                 ran=$((ran + 1))
                 if ! "$cxx" -std=$std $model "${flags[@]}" "$src/$file"; then
                     echo "FAILED: $cxx -std=$std $model $file"
@@ -35,6 +35,20 @@ for cxx in g++ clang++; do
                 echo "$errors"
                 failed=1
             fi
+            # Each case of rejected.cpp must be rejected, at the line after its #if.
+            rejected=$src/tests/compile/rejected.cpp
+            for n in $(sed -n 's/^#\(el\)\?if CASE == \([0-9]*\)$/\2/p' "$rejected"); do
+                ran=$((ran + 1))
+                line=$(($(grep -n -e "^#\(el\)\?if CASE == $n\$" "$rejected" | cut -d: -f1) + 1))
+                if errors=$("$cxx" -std=$std $model "${flags[@]}" -DCASE="$n" "$rejected" 2>&1); then
+                    echo "FAILED: $cxx -std=$std $model accepts case $n of rejected.cpp: $(sed -n "${line}p" "$rejected")"
+                    failed=1
+                elif ! grep -q "rejected.cpp:$line:" <<<"$errors"; then
+                    echo "FAILED: $cxx -std=$std $model rejects case $n of rejected.cpp elsewhere:"
+                    echo "$errors"
+                    failed=1
+                fi
+            done
             # Type names in violations come from the compiler, not from run-time type information.
             ran=$((ran + 1))
             if ! "$cxx" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"; then
