@@ -12,7 +12,6 @@
 
 #include <cstdint>      // std::uint64_t, std::uintptr_t
 #include <cstdlib>      // std::exit, std::abort, std::getenv
-#include <cstring>      // std::strcmp
 #include <iostream>     // std::cout
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
@@ -121,6 +120,25 @@ inline violation_action action() {
     return static_cast<violation_action>(state.action);
 }
 
+// CHECKEDPTR_DETAIL: 1 adds the detail line; unset, empty or 0 does not. Any
+// other value is refused, as a mistyped switch that quietly meant on or off would
+// hide what its user asked for.
+inline bool detail_on() {
+    if (state.detail < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        const std::string_view value = env ? env : "";
+        if (value.empty() || value == "0") {
+            state.detail = 0;
+        } else if (value == "1") {
+            state.detail = 1;
+        } else {
+            std::cout << "CHECKEDPTR_DETAIL=" << value << " is not one of: 0, 1" << std::endl;
+            std::exit(1);
+        }
+    }
+    return state.detail == 1;
+}
+
 inline std::string hex(std::uintptr_t n) {
     char text[2 * sizeof(std::uintptr_t)];
     char* const end = text + sizeof text;
@@ -203,16 +221,12 @@ std::string_view type_name() noexcept {
     return s.substr(from + 4, s.size() - from - 5);
 }
 
-// Prints the diagnostic line and, with CHECKEDPTR_DETAIL set (and not 0), the
-// detail line beneath it.
+// Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line
+// beneath it.
 inline void default_violation_handler(const violation& v) {
     const detail::plain_output plain(std::cout);
     std::cout << detail::message(v.kind);
-    if (detail::state.detail < 0) {
-        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
-        detail::state.detail = env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
-    }
-    if (detail::state.detail == 1) detail::write_detail(v);
+    if (detail::detail_on()) detail::write_detail(v);
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.
