@@ -241,8 +241,8 @@ void recordIndex(const checkedptr::violation& v) { lastIndex = v.index; }
 // 128-bit integers, which convert to int without a warning, work on their exact
 // value like the other wide types.
 TEST(Wide, Int128IndexesMovesAndCounts) {
-    const int128 twoTo64 = int128{1} << 64;
-    const int128 mostNegative = -static_cast<int128>(~uint128{0} >> 1) - 1;
+    constexpr int128 twoTo64 = int128{1} << 64;
+    constexpr int128 mostNegative = -static_cast<int128>(~uint128{0} >> 1) - 1;
     struct Index {
         const char* what;
         int128 i;
@@ -305,13 +305,13 @@ TEST(Wide, Int128IndexesMovesAndCounts) {
     const std::string ctor = "memory alloc failure in RCobj()\n";
     const std::string resize = "memory allocation failure in RCobj<T>::reSize()\n";
     const std::pair<std::function<void()>, std::string> fatal[] = {
-        {[twoTo64] { ptr<int> q(twoTo64); }, ctor},  // narrowed: 0
-        {[twoTo64] {
+        {[] { ptr<int> q(twoTo64); }, ctor},  // narrowed: 0
+        {[] {
              ptr<int> q(2);
              q.reSize(twoTo64 + 2);  // narrowed: 2
          },
          resize},
-        {[twoTo64] { RCobj<int> b(static_cast<uint128>(twoTo64 + 1)); }, ctor},  // narrowed: 1
+        {[] { RCobj<int> b(static_cast<uint128>(twoTo64 + 1)); }, ctor},  // narrowed: 1
     };
     for (const auto& [run, message] : fatal) {
         const testing_support::ChildResult r = inChild(run);
