@@ -232,8 +232,8 @@ TEST(WideDeathTest, CountsBeyondABlockAreAllocationFailures) {
 }
 
 #if defined(__SIZEOF_INT128__)
-__extension__ typedef __int128 int128;
-__extension__ typedef unsigned __int128 uint128;
+__extension__ using int128 = __int128;
+__extension__ using uint128 = unsigned __int128;
 
 long long lastIndex = 0;
 void recordIndex(const checkedptr::violation& v) { lastIndex = v.index; }

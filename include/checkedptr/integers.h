@@ -16,14 +16,14 @@ namespace checkedptr {
 namespace detail {
 // The 128-bit integers are integral only in the GNU dialects, so they are named.
 template <class I>
-constexpr bool isInt128 = false;
+inline constexpr bool isInt128 = false;
 #if defined(__SIZEOF_INT128__)
-__extension__ typedef __int128 int128;
-__extension__ typedef unsigned __int128 uint128;
+__extension__ using int128 = __int128;
+__extension__ using uint128 = unsigned __int128;
 template <>
-constexpr bool isInt128<int128> = true;
+inline constexpr bool isInt128<int128> = true;
 template <>
-constexpr bool isInt128<uint128> = true;
+inline constexpr bool isInt128<uint128> = true;
 #endif
 }  // namespace detail
 
@@ -39,7 +39,7 @@ using if_floating = std::enable_if_t<std::is_floating_point_v<F>, int>;
 
 // Not std::is_signed_v, which is false for __int128 outside the GNU dialects.
 template <class I>
-constexpr bool isSigned = static_cast<I>(-1) < static_cast<I>(0);
+inline constexpr bool isSigned = static_cast<I>(-1) < static_cast<I>(0);
 
 template <class I>
 constexpr bool isNegative(I n) noexcept {

@@ -50,9 +50,9 @@ namespace checkedptr::detail {
 // complete type, and an element type that holds a ptr<T> of its own is still
 // incomplete where ptr<T> is made: such types get the copy.
 template <class T, class = void>
-constexpr bool isComplete = false;
+inline constexpr bool isComplete = false;
 template <class T>
-constexpr bool isComplete<T, std::void_t<decltype(sizeof(T))>> = true;
+inline constexpr bool isComplete<T, std::void_t<decltype(sizeof(T))>> = true;
 template <class T, bool = isComplete<T>>
 struct byValue {
     using type = const T;
@@ -278,9 +278,9 @@ public:
         return farValue(checkedptr::isNegative(i), checkedptr::magnitude(i));
     }
     template <class F, checkedptr::if_floating<F> = 0>
-    T& operator[](F i) = delete;
+    void operator[](F i) = delete;
     template <class F, checkedptr::if_floating<F> = 0>
-    value_result operator[](F i) const = delete;
+    void operator[](F i) const = delete;
 
     // Exactly a ptr<T>: its own accessor, called directly so that it inlines.
     // Any other dynamic type takes the virtual call.
@@ -823,6 +823,7 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
 }
 
 template <class T>
+// NOLINTNEXTLINE(readability-const-return-type)
 typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
     if (const RCobj<T>* const b = top) {
         const std::uint64_t k = farSlot(b, back, magnitude);
