@@ -20,7 +20,7 @@ fi
 
 for build in "${builds[@]}"; do
     preset=${build%%:*}
-    cmake --preset "$preset" > /dev/null
+    cmake --preset "$preset" --fresh --log-level=WARNING > /dev/null
     cmake --build --preset "$preset" --parallel "$jobs"
 done
 results=build-bench/medians

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -273,6 +274,8 @@ enum class OpKind {
     assignNull,  // p = nullptr
     wideMove,    // far out and back by integers no int holds
     wideRead,    // p[i] with a wide index
+    select,      // sptr<T>(p)->, and ptr<T> back from the sptr<T>
+    sptrMove,    // sptr<T>(std::move(p))->, then p = std::move(s)
     store,       // element pointer = pool pointer
     load,        // pool pointer = element pointer
     clear,       // element pointer = ptr<T>(0)
@@ -318,9 +321,12 @@ inline std::string describe(const Op& op) {
                                         "p = nullptr",
                                         "wide +=, -=",
                                         "p[wide]",
+                                        "sptr(p)->",
+                                        "sptr(std::move(p))->",
                                         "store",
                                         "load",
                                         "clear"};
+    static_assert(std::size(names) == static_cast<std::size_t>(OpKind::count), "one name per operation");
     std::ostringstream s;
     s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n << " i=" << op.i
       << " seed=" << op.seed << " via=" << op.via << " e=" << op.e << " t=" << op.t;
@@ -939,6 +945,12 @@ private:
                 checkReached(ma, i, p[i], v, hit);
                 return;
             }
+            case OpKind::select:
+                selectThroughCopy(p, ma);
+                return;
+            case OpKind::sptrMove:
+                selectAfterMove(p, ma);
+                return;
             case OpKind::isNull: {
                 if (ma.stale) return;
                 const bool null = ma.block < 0 ? ma.k == 0 : (blocks_.at(ma.block).max == 0 && ma.k == 0);
@@ -948,6 +960,94 @@ private:
             default:
                 return;
         }
+    }
+
+    // ---- sptr<T> ----
+    // Selection ends the process where it fails, so it is made only where the
+    // model knows the position is on an element of the live block.
+    bool onElement(const Ptr& m) const {
+        return m.block >= 0 && !m.stale && m.k >= 0 && m.k < blocks_.at(m.block).max;
+    }
+
+    // An sptr<T> made from p, or p's own block and position moved in: at p's
+    // position, on p's block with the given number of references.
+    void checkSptr(const sptr<T>& s, const Ptr& m, const State& at, int refs, const char* what) {
+        const State got = testing_support::stateOf(s);
+        if (got.attached != at.attached || got.top != at.top || got.rptr != at.rptr)
+            return fail(std::string(what) + " is not at the pointer's position");
+        if (m.block >= 0 && got.refCnt != refs)
+            fail(std::string(what) + " refCnt " + std::to_string(got.refCnt) + ", model " +
+                 std::to_string(refs));
+    }
+
+    // Both selections reach the element at the position, as p[0] does. m is the
+    // model of the pointer s was made from; moved: s took that pointer's reference,
+    // else s holds one the model does not count.
+    void checkSelection(sptr<T>& s, const Ptr& m, bool moved) {
+        if (!onElement(m)) return;
+        T* const e = s.operator->();
+        const sptr<T>& cs = s;
+        if (cs.operator->() != e) return fail("const and non-const selection disagree");
+        Block& b = blocks_.at(m.block);
+        const auto array = reinterpret_cast<std::uintptr_t>(e) - static_cast<std::uintptr_t>(m.k * kSize<T>);
+        if (b.array && b.array != array) return fail("selection is not on the block's array");
+        b.array = array;
+        std::string why;
+        if (!K::matches(ctx_, *e, b.elems[static_cast<std::size_t>(m.k)], 0, why)) fail("selected: " + why);
+        if constexpr (K::kLinks) {
+            const Ptr& link = linkAt(m, 0);
+            if (&link == &m && moved) {
+                // The element holds the very pointer that was moved from.
+                checkLink(K::link(*e), Ptr{}, 0, "selected moved-from pointer");
+            } else {
+                checkLink(K::link(*e), link, link.block == m.block && !moved ? 1 : 0,
+                          "selected element pointer");
+            }
+        }
+    }
+
+    // sptr<T>(p) shares p's block and position; a ptr<T> copied from it too.
+    void selectThroughCopy(const ptr<T>& p, const Ptr& m) {
+        const State at = testing_support::stateOf(p);
+        const int refs = m.block >= 0 ? blocks_.at(m.block).refs : 0;
+        {
+            sptr<T> s(p);
+            checkSptr(s, m, at, refs + 1, "sptr(p)");
+            checkSelection(s, m, false);
+            {
+                const ptr<T> back = s;
+                const State got = testing_support::stateOf(back);
+                if (got.attached != at.attached || got.top != at.top || got.rptr != at.rptr ||
+                    (m.block >= 0 && got.refCnt != refs + 2))
+                    fail("a ptr copied from an sptr disagrees with the sptr");
+            }
+            expected_ += kPtrLine;  // the ptr copy
+        }
+        expected_ += kPtrLine;  // the sptr
+    }
+
+    // p's block and position move into an sptr<T> and back; neither move checks
+    // or prints, and each leaves its source unattached at position 0.
+    void selectAfterMove(ptr<T>& p, const Ptr& m) {
+        const State at = testing_support::stateOf(p);
+        const int refs = m.block >= 0 ? blocks_.at(m.block).refs : 0;
+        {
+            sptr<T> s(std::move(p));
+            const State left = testing_support::stateOf(
+                p);  // NOLINT(bugprone-use-after-move): the moved-from state is checked
+            if (left.attached || left.rptr != 0) fail("sptr(std::move(p)) left p attached or positioned");
+            checkSptr(s, m, at, refs, "sptr(std::move(p))");
+            checkSelection(s, m, true);
+            p = std::move(s);
+            const State gone = testing_support::stateOf(
+                s);  // NOLINT(bugprone-use-after-move): the moved-from state is checked
+            if (gone.attached || gone.rptr != 0) fail("p = std::move(s) left s attached or positioned");
+        }
+        expected_ += kPtrLine;  // the sptr
+        const State back = testing_support::stateOf(p);
+        if (back.attached != at.attached || back.top != at.top || back.rptr != at.rptr ||
+            (m.block >= 0 && back.refCnt != refs))
+            fail("the pointer moved through an sptr came back changed");
     }
 
     // Comparison: within one block the model knows the order; across blocks only

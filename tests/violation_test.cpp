@@ -205,6 +205,7 @@ void failingHandler(const violation& v) {
 }
 
 TEST(Violation, AFailureInsideTheHandlerIsOnlyPrinted) {
+    handlerCalls = 0;
     const checkedptr::violation_handler previous = checkedptr::set_violation_handler(failingHandler);
     const std::uint64_t before = checkedptr::violation_count();
     CoutCapture cap;

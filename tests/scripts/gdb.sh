@@ -2,13 +2,9 @@
 # gdb in batch mode on gdb_target: the printers show each state of a pointer and
 # a block, and a stop in checkedptr::violated (a breakpoint, or abort mode's
 # abort) leads to the function that made the failing access.
-# usage: gdb.sh <gdb_target> <printers.py> <gdb_target.cpp>
+# usage: gdb.sh <gdb> <gdb_target> <printers.py> <gdb_target.cpp>
 set -u
-target=$1 printers=$2 source=$3
-if ! command -v gdb >/dev/null; then
-    echo "SKIPPED: gdb not found (apt-get install gdb)"
-    exit 77
-fi
+gdb=$1 target=$2 printers=$3 source=$4
 line=$(grep -n -e '// the failing access$' "$source" | cut -d: -f1)
 failed=0
 expect() {  # <what> <output> <fixed string>...
@@ -21,7 +17,7 @@ expect() {  # <what> <output> <fixed string>...
         fi
     done
 }
-run() { env "$@" gdb -batch -nx -ex "source $printers" "${commands[@]}" "$target" 2>&1; }
+run() { env "$@" "$gdb" -batch -nx -ex "source $printers" "${commands[@]}" "$target" 2>&1; }
 
 commands=(-ex 'break stop' -ex run -ex up
           -ex 'print p' -ex 'print last' -ex 'print past' -ex 'print before' -ex 'print none'
@@ -91,7 +87,7 @@ expect "breakpoint" "$out" 'Breakpoint 1, checkedptr::violated' \
     "readPastTheEnd (p=...) at $source:$line" 'ptr<int> index 0 of 3, refCnt 4 = 10'
 
 # Without them, it is the first frame above the library's own.
-out=$(gdb -batch -nx -ex 'break checkedptr::violated' -ex run -ex bt "$target" 2>&1)
+out=$("$gdb" -batch -nx -ex 'break checkedptr::violated' -ex run -ex bt "$target" 2>&1)
 first=$(grep -E '^#[0-9]+ ' <<<"$out" | grep -vE ' (in )?(checkedptr::|s?ptr<[^ ]*>::)' | head -1)
 expect "breakpoint, no printers" "$first" "readPastTheEnd (p=...) at $source:$line"
 
