@@ -45,7 +45,14 @@
 namespace checkedptr {
 
 // New kinds go at the end, with their line in message().
-enum class violation_kind { null_pointer, unallocated, out_of_range, invalid_selection, invalid_distance };
+enum class violation_kind {
+    null_pointer,
+    unallocated,
+    out_of_range,
+    invalid_selection,
+    invalid_distance,
+    double_dispose,
+};
 
 struct violation {
     violation_kind kind;
@@ -97,6 +104,8 @@ inline const char* message(violation_kind k) noexcept {
             return "selecting with invalid pointer in operator->()\n";
         case violation_kind::invalid_distance:
             return "  subtracting pointers of different blocks\n";
+        case violation_kind::double_dispose:
+            return "  disposing of unallocated memory\n";
     }
     return "";
 }

@@ -44,6 +44,8 @@ int use(ptr<int>& p, const ptr<int>& c, sptr<rec>& s, const rec* recs, ptr<std::
     ptr<std::unique_ptr<int>> v(owners, 1);  // rejected
 #elif CASE == 15
     sptr<std::unique_ptr<int>> v(owners, 1);  // rejected
+#elif CASE == 16
+    ptr<int> q(2.5, 7);  // rejected
 #endif
     ptr<int> moved = p + 1L;
     moved += std::size_t{1};

@@ -21,7 +21,8 @@ check() { # what, flags...: compiles, and says so when that fails
 }
 for std in c++17 c++20; do
     for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
-        tests/iterator_test.cpp tests/wide_test.cpp tests/compile/self_node.cpp $rejects $cases; do
+        tests/iterator_test.cpp tests/wide_test.cpp tests/compile/self_node.cpp $rejects $cases \
+        tests/compile/const_view.cpp; do
         check "-std=$std $file" -std=$std $model "${flags[@]}" "$src/$file"
     done
     # The same file with the writes in it must be rejected, on each marked line and
@@ -54,6 +55,23 @@ for std in c++17 c++20; do
                 <<<"$errors" | sort -un)
             if [ "$got" != "$want" ]; then
                 echo "FAILED: $cxx -std=$std $model rejects case $n of $cases on lines $(echo $got), not $want:"
+                echo "$errors"
+                failed=1
+            fi
+        fi
+    done
+    # Each write through a read-only pointer, and each way back to a writable one,
+    # is rejected on its own line: case n is the line after "REJECT == n".
+    views=tests/compile/const_view.cpp
+    for reject in $(sed -n 's/^#.*REJECT == \([0-9]*\)$/\1/p' "$src/$views"); do
+        want=$(($(grep -n "REJECT == $reject\$" "$src/$views" | cut -d: -f1) + 1))
+        if errors=$("$cxx" -std=$std $model "${flags[@]}" -DREJECT=$reject "$src/$views" 2>&1); then
+            echo "FAILED: $cxx -std=$std $model accepts case $reject of $views"
+            failed=1
+        else
+            got=$(sed -n 's/^.*const_view\.cpp:\([0-9]*\):[0-9]*: error:.*$/\1/p' <<<"$errors" | sort -un)
+            if [ "$got" != "$want" ]; then
+                echo "FAILED: $cxx -std=$std $model rejects case $reject of $views on lines $(echo $got), not $want:"
                 echo "$errors"
                 failed=1
             fi
