@@ -11,28 +11,32 @@
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
+#include <atomic>       // std::atomic<bool>: whether a dummy is gone
 #include <climits>      // INT_MAX, INT_MIN
 #include <cstddef>      // std::size_t, std::ptrdiff_t
 #include <cstdint>      // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
 #include <iostream>     // std::cout, std::endl
 #include <iterator>     // std::data, std::size
 #include <limits>       // std::numeric_limits
-#include <new>          // std::nothrow
-#include <type_traits>  // std::remove_const_t, std::enable_if_t, std::conditional_t, std::void_t
+#include <new>          // std::nothrow, placement new
+#include <type_traits>  // std::remove_const_t, std::enable_if_t, std::is_trivially_destructible_v, std::void_t
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
 #include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
 #include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
+#include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
 #if defined(__GNUC__) || defined(__clang__)
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
+#define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_LIKELY(x) (x)
+#define CHECKEDPTR_INLINE inline
 #endif
 // g++ guesses the dynamic type behind a virtual call and inlines for it; clang
 // does not, so operator* makes that guess for it (type information required).
@@ -70,6 +74,115 @@ template <class T>
 struct byValue<T, true> {
     using type = std::conditional_t<std::is_copy_constructible_v<T>, const T, const T&>;
 };
+
+struct writable_dummy {};  // the by-reference accessor's
+struct value_dummy {};     // the by-value accessor's
+
+// The dummy element that one accessor (Which) of ptr<T> hands out on a failed
+// access. make() creates it, at the accessor's first call; get() yields it. What
+// get() yields is a live object at any time: for an element type with a
+// destructor the dummy is destroyed at exit, and a failed access after that
+// (from the destructor of an older static) gets a second one, never destroyed.
+// With CHECKEDPTR_THREADS each thread writes to a dummy of its own.
+template <class T, class Which>
+class dummy {
+    static constexpr bool perThread = threads && std::is_same_v<Which, writable_dummy>;
+    static constexpr bool lasting = std::is_trivially_destructible_v<T>;
+    using element = std::conditional_t<std::is_same_v<Which, value_dummy>, const T, T>;
+
+public:
+    // Inlined, so that an access tests the guard of a made dummy in place.
+    CHECKEDPTR_INLINE static void make() { (void)instance(); }
+
+    static element& get() {
+        if constexpr (lasting) {
+            return instance();
+        } else {
+            auto& h = instance();
+            if (!gone().load(std::memory_order_relaxed)) return h.value;
+            return second();
+        }
+    }
+
+private:
+    struct holder {
+        element value{};
+        holder() = default;
+        ~holder() { gone().store(true, std::memory_order_relaxed); }
+        holder(const holder&) = delete;
+        holder& operator=(const holder&) = delete;
+    };
+
+    // A trivially destructible dummy is never destroyed, so it needs no holder.
+    CHECKEDPTR_INLINE static auto& instance() {
+        if constexpr (lasting && perThread) {
+            static thread_local element d{};
+            return d;
+        } else if constexpr (lasting) {
+            static element d{};
+            return d;
+        } else if constexpr (perThread) {
+            static thread_local holder h;
+            return h;
+        } else {
+            static holder h;
+            return h;
+        }
+    }
+
+    static std::atomic<bool>& gone() noexcept {
+        if constexpr (perThread) {
+            static thread_local std::atomic<bool> g{false};
+            return g;
+        } else {
+            static std::atomic<bool> g{false};
+            return g;
+        }
+    }
+
+    static element& second() {
+        if constexpr (perThread) {
+            alignas(T) static thread_local unsigned char bytes[sizeof(T)];
+            static thread_local element* const d = ::new (static_cast<void*>(bytes)) T{};
+            return *d;
+        } else {
+            alignas(T) static unsigned char bytes[sizeof(T)];
+            static element* const d = ::new (static_cast<void*>(bytes)) T{};
+            return *d;
+        }
+    }
+};
+
+// Blocks whose elements hold further blocks (lists, trees) are destroyed from
+// within one another's destruction. Up to `deepest` blocks deep that recursion
+// is kept, so that shallow structures go in the order they always did; below
+// that, a dying block's element storage is queued instead, in the block
+// object's own memory, and destroyed by the outermost destruction. The stack
+// then holds at most `deepest` blocks' frames whatever the structure's length.
+struct teardown {
+    static constexpr int deepest = 64;
+    struct pending {
+        pending* next;
+        void* storage;
+        void (*destroy)(void*) noexcept;
+    };
+    int depth = 0;  // block destructions in progress on this thread
+    pending* queue = nullptr;
+
+    void drain() noexcept {
+        ++depth;  // what these elements release recurses as deep again
+        while (pending* const p = queue) {
+            queue = p->next;
+            void* const storage = p->storage;
+            void (*const destroy)(void*) noexcept = p->destroy;
+            ::operator delete(static_cast<void*>(p));
+            destroy(storage);
+        }
+        --depth;
+    }
+};
+inline CHECKEDPTR_THREAD_LOCAL teardown teardowns;
+
 }  // namespace checkedptr::detail
 
 // RCobj<T>: the block behind ptr<T>, one heap array of _max elements shared by the
@@ -100,7 +213,7 @@ public:
 
     // Drops one reference; the last one destroys and frees the block.
     void release() noexcept {
-        if (--refCnt == 0) destroySelf();
+        if (checkedptr::detail::count_down(refCnt) == 0) destroySelf();
     }
 
     // Changes the element count to n, keeping the leading elements (moved, for
@@ -150,12 +263,22 @@ private:
     }
     // Counts in a wide type: a block's byte size need not fit in an int.
     static void charge(std::int64_t bytes) {
-        allocBytes = static_cast<int>(static_cast<std::int64_t>(allocBytes) + bytes);
+        if constexpr (checkedptr::detail::threads)
+            checkedptr::detail::count_add(allocBytes, static_cast<int>(static_cast<std::uint32_t>(bytes)));
+        else
+            allocBytes = static_cast<int>(static_cast<std::int64_t>(allocBytes) + bytes);
     }
     static std::int64_t bytesOf(int n) {
         return static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T));
     }
     CHECKEDPTR_COLD void destroySelf() noexcept;
+    // What the destructor does before the elements go: the counter, the trace
+    // line, the fields. Yields the element storage, now the caller's.
+    T* retire() noexcept;
+    // The end of destroySelf() below the deepest recursion: the element storage
+    // is queued, in this object's memory.
+    void defer(checkedptr::detail::teardown& t) noexcept;
+    static void destroyArray(void* storage) noexcept { ::delete[] static_cast<T*>(storage); }
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 };
 
@@ -255,7 +378,7 @@ public:
     explicit ptr(const R& values) : ptr(std::data(values), std::size(values)) {}
 
     ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
-        if (top) ++top->refCnt;
+        if (top) checkedptr::detail::count_up(top->refCnt);
     }
 
     // Takes over p's reference, so that containers of pointers grow without
@@ -269,7 +392,7 @@ public:
     // and position.
     template <class U, if_adds_const<U> = 0>
     ptr(const ptr<U>& p) noexcept : top(p.top), rptr(p.rptr) {
-        if (top) ++top->refCnt;
+        if (top) checkedptr::detail::count_up(top->refCnt);
     }
     template <class U, if_adds_const<U> = 0>
     ptr(ptr<U>&& p) noexcept : top(p.top), rptr(p.rptr) {
@@ -288,7 +411,7 @@ public:
         block_type* const old = top;
         top = p.top;
         rptr = p.rptr;
-        if (top) ++top->refCnt;
+        if (top) checkedptr::detail::count_up(top->refCnt);
         if (old) old->release();
         return *this;
     }
@@ -311,7 +434,7 @@ public:
         block_type* const old = top;  // as above: the new reference first
         top = p.top;
         rptr = p.rptr;
-        if (top) ++top->refCnt;
+        if (top) checkedptr::detail::count_up(top->refCnt);
         if (old) old->release();
         return *this;
     }
@@ -338,20 +461,22 @@ public:
     // Element access: in range, the element at the position plus i; otherwise a
     // diagnostic and the accessor's dummy.
     virtual T& operator[](int i) {
-        static T dummy{};
+        using dummy = checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>;
+        dummy::make();
         if (block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
         diagnose(top, rptr, i);
-        return dummy;
+        return dummy::get();
     }
 
     // Returns a const copy, so that a write meant for the element does not
     // silently land in a temporary; for an element type that cannot be copied, a
     // const reference.
     virtual value_result operator[](int i) const {  // NOLINT(readability-const-return-type)
-        static const T dummy{};
+        using dummy = checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>;
+        dummy::make();
         if (const block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
         diagnose(top, rptr, i);
-        return dummy;
+        return dummy::get();
     }
 
     // An index beyond int lands where its exact value says, never where a
@@ -792,13 +917,19 @@ RCobj<T>::RCobj(int n) {
 
 template <class T>
 RCobj<T>::~RCobj() {
+    T* const storage = retire();
+    ::delete[] storage;
+    if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+}
+
+template <class T>
+T* RCobj<T>::retire() noexcept {
     charge(-bytesOf(_max));
     if (traceAlloc) traceCount("  ");
     T* const storage = array;
     array = nullptr;
     _max = 0;
-    ::delete[] storage;
-    if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+    return storage;
 }
 
 template <class T>
@@ -844,8 +975,10 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
-    const checkedptr::detail::plain_output plain(std::cout);
-    std::cout << msg << std::endl;
+    {
+        const checkedptr::detail::plain_output plain(std::cout);
+        plain.out() << msg << std::endl;
+    }
     checkedptr::fatal_end();
 }
 
@@ -870,14 +1003,39 @@ T* RCobj<T>::newArray(int n) {
 template <class T>
 void RCobj<T>::traceCount(const char* lead) noexcept {
     const checkedptr::detail::plain_output plain(std::cout);
-    std::cout << lead << checkedptr::detail::decimal(allocBytes) << " remaining RCobj bytes allocated\n";
+    plain.out() << lead << checkedptr::detail::decimal(checkedptr::detail::count_read(allocBytes))
+                << " remaining RCobj bytes allocated\n";
 }
 
 template <class T>
 void RCobj<T>::destroySelf() noexcept {
     charge(-static_cast<std::int64_t>(sizeof(RCobj)));
     if (traceAlloc) traceCount("\n  RCobj committing suicide\n  ");
-    delete this;
+    if constexpr (std::is_trivially_destructible_v<T>) {
+        delete this;  // its elements release nothing
+    } else {
+        checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
+        if (t.depth >= checkedptr::detail::teardown::deepest) return defer(t);
+        ++t.depth;
+        // The destructor's work in place, without a call per block of the chain.
+        T* const storage = retire();
+        ::delete[] storage;
+        if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+        ::operator delete(static_cast<void*>(this));
+        if (--t.depth == 0) t.drain();
+    }
+}
+
+template <class T>
+void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
+    using pending = checkedptr::detail::teardown::pending;
+    static_assert(sizeof(pending) <= sizeof(RCobj), "a queue entry fits in the block object it replaces");
+    static_assert(alignof(RCobj) % alignof(pending) == 0, "and is aligned there");
+    T* const storage = retire();
+    if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+    // The destructor's work is done, so the object's memory is reused as is; the
+    // queue frees it with operator delete, as delete would have.
+    t.queue = ::new (static_cast<void*>(this)) pending{t.queue, storage, &destroyArray};
 }
 
 // ---- ptr<T> -----------------------------------------------------------------
@@ -956,7 +1114,7 @@ int ptr<T>::reSize(int n) {
             block->release();
         }
     } hold{top, rptr, this};
-    ++top->refCnt;
+    checkedptr::detail::count_up(top->refCnt);
     const int result = top->resize(n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); });
     hold.self = nullptr;
     return result;
@@ -967,18 +1125,19 @@ void ptr<T>::report(const char* label) const {
     using checkedptr::detail::address;
     using checkedptr::detail::decimal;
     const checkedptr::detail::plain_output plain(std::cout);
-    std::cout << "-------------------------------------------\n"
-              << " state of smart pointer " << (label ? label : "") << ":\n"
-              << "           top = " << address(top) << "\n"
-              << "          rptr = " << address(rptr) << "\n";
+    std::ostream& out = plain.out();
+    out << "-------------------------------------------\n"
+        << " state of smart pointer " << (label ? label : "") << ":\n"
+        << "           top = " << address(top) << "\n"
+        << "          rptr = " << address(rptr) << "\n";
     if (top) {
-        std::cout << "   array index = " << decimal(elementIndex()) << "\n"
-                  << " RCobj::refCnt = " << decimal(top->refCnt) << "\n"
-                  << "   RCobj::_max = " << decimal(top->_max) << "\n";
+        out << "   array index = " << decimal(elementIndex()) << "\n"
+            << " RCobj::refCnt = " << decimal(checkedptr::detail::count_read(top->refCnt)) << "\n"
+            << "   RCobj::_max = " << decimal(top->_max) << "\n";
     } else {
-        std::cout << " no attached ref counting object\n";
+        out << " no attached ref counting object\n";
     }
-    std::cout << "-------------------------------------------\n" << std::endl;
+    out << "-------------------------------------------\n" << std::endl;
     std::cout.fill(' ');
 }
 
@@ -990,7 +1149,7 @@ void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
                                                : violation_kind::out_of_range;
     checkedptr::violation v =
         describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
-    checkedptr::detail::violation_state& state = checkedptr::detail::state;
+    checkedptr::detail::thread_state& state = checkedptr::detail::here;
     if (state.wideIndexPending) {
         v.index = state.wideIndex;
         state.wideIndexPending = false;
@@ -1029,13 +1188,13 @@ ptr<T>::WideMiss::WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noe
     const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
     long long index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     if (magnitude <= room) index = static_cast<long long>(back ? base - magnitude : base + magnitude);
-    checkedptr::detail::state.wideIndex = index;
-    checkedptr::detail::state.wideIndexPending = true;
+    checkedptr::detail::here.wideIndex = index;
+    checkedptr::detail::here.wideIndexPending = true;
 }
 
 template <class T>
 ptr<T>::WideMiss::~WideMiss() {
-    checkedptr::detail::state.wideIndexPending = false;  // an overriding accessor may not have reported
+    checkedptr::detail::here.wideIndexPending = false;  // an overriding accessor may not have reported
 }
 
 template <class T>
@@ -1048,7 +1207,7 @@ std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept 
 template <class T>
 void ptr<T>::traceDestroyed() noexcept {
     const checkedptr::detail::plain_output plain(std::cout);
-    std::cout << "  " << checkedptr::detail::decimal(allocBytes) << " remaining ptr bytes allocated\n";
+    plain.out() << "  " << checkedptr::detail::decimal(allocBytes) << " remaining ptr bytes allocated\n";
 }
 
 // ---- sptr<T> ----------------------------------------------------------------
@@ -1110,7 +1269,7 @@ struct access {
             typename ptr<T>::block_type* block;
             ~Hold() { block->release(); }
         } const hold{b};
-        ++b->refCnt;
+        checkedptr::detail::count_up(b->refCnt);
         b->reSize(0);
     }
 
@@ -1222,6 +1381,7 @@ int ptr<T>::traceAlloc = 0;
 
 #undef CHECKEDPTR_COLD
 #undef CHECKEDPTR_LIKELY
+#undef CHECKEDPTR_INLINE
 #undef CHECKEDPTR_GUESS_TYPE
 #undef CHECKEDPTR_RETURN_ADDRESS
 

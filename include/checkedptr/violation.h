@@ -10,13 +10,16 @@
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
+#include <atomic>       // std::atomic<bool>: whether the process is exiting
 #include <cstdint>      // std::uint64_t, std::uintptr_t
-#include <cstdlib>      // std::exit, std::abort, std::getenv
+#include <cstdio>       // std::fflush
+#include <cstdlib>      // std::exit, std::_Exit, std::abort, std::getenv
 #include <iostream>     // std::cout
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/output.h"  // plain_output, hexDigits
+#include "checkedptr/output.h"   // plain_output, hexDigits
+#include "checkedptr/threads.h"  // library_guard, CHECKEDPTR_THREAD_LOCAL
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -78,19 +81,52 @@ void default_violation_handler(const violation& v);
 
 namespace detail {
 
+// With CHECKEDPTR_THREADS, read and changed only under library_guard.
 struct violation_state {
     violation_handler handler = default_violation_handler;
     std::uint64_t count = 0;
     int action = -1;    // a violation_action, or -1 until chosen
     int detail = -1;    // 1: the default handler adds the detail line; -1 until read
     int inHandler = 0;  // nonzero while the installed handler runs
+};
+// Constant-initialised, so it is ready before any static constructor runs.
+inline violation_state state;
+
+// What one thread hands to its own next violation.
+struct thread_state {
     // Set while an index too wide for the accessor's int is reported through it:
     // the index the caller asked for, which replaces the stand-in.
     bool wideIndexPending = false;
     long long wideIndex = 0;
 };
-// Constant-initialised, so it is ready before any static constructor runs.
-inline violation_state state;
+inline CHECKEDPTR_THREAD_LOCAL thread_state here;
+
+// Whether the process has begun to exit. The main thread's thread-local objects
+// are destroyed first thing in exit(), before any static object or exit
+// handler, so one made at start-up marks the moment.
+inline std::atomic<bool> exiting{false};
+struct exit_watch {
+    exit_watch() = default;
+    ~exit_watch() { exiting.store(true, std::memory_order_relaxed); }
+    exit_watch(const exit_watch&) = delete;
+    exit_watch& operator=(const exit_watch&) = delete;
+};
+inline const bool watching = [] {
+    static thread_local const exit_watch watch;
+    (void)watch;
+    return true;
+}();
+
+// Ends the process with status 1: through exit(), or, once the process is
+// exiting, with its output flushed and without running the exit handlers again.
+[[noreturn]] inline void end_with_failure() {
+    if (exiting.load(std::memory_order_relaxed)) {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    std::exit(1);
+}
 
 inline const char* message(violation_kind k) noexcept {
     switch (k) {
@@ -111,6 +147,7 @@ inline const char* message(violation_kind k) noexcept {
 }
 
 inline violation_action action() {
+    const library_guard lock;
     if (state.action < 0) {
         const char* const env = std::getenv("CHECKEDPTR_ON_VIOLATION");
         const std::string_view value = env ? env : "";
@@ -121,9 +158,12 @@ inline violation_action action() {
         } else if (value == "abort") {
             state.action = static_cast<int>(violation_action::abort);
         } else {
-            std::cout << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
-                      << std::endl;
-            std::exit(1);
+            {
+                const plain_output plain(std::cout);
+                plain.out() << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
+                            << std::endl;
+            }
+            end_with_failure();
         }
     }
     return static_cast<violation_action>(state.action);
@@ -131,8 +171,9 @@ inline violation_action action() {
 
 // CHECKEDPTR_DETAIL: 1 adds the detail line; unset, empty or 0 does not. Any
 // other value is refused, as a mistyped switch that quietly meant on or off would
-// hide what its user asked for.
-inline bool detail_on() {
+// hide what its user asked for. Yields 1, 0, or -1 for a value to refuse.
+inline int detail_setting() {
+    const library_guard lock;
     if (state.detail < 0) {
         const char* const env = std::getenv("CHECKEDPTR_DETAIL");
         const std::string_view value = env ? env : "";
@@ -141,11 +182,19 @@ inline bool detail_on() {
         } else if (value == "1") {
             state.detail = 1;
         } else {
-            std::cout << "CHECKEDPTR_DETAIL=" << value << " is not one of: 0, 1" << std::endl;
-            std::exit(1);
+            return -1;
         }
     }
-    return state.detail == 1;
+    return state.detail;
+}
+
+[[noreturn]] inline void refuse_detail() {
+    {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        const plain_output plain(std::cout);
+        plain.out() << "CHECKEDPTR_DETAIL=" << (env ? env : "") << " is not one of: 0, 1" << std::endl;
+    }
+    end_with_failure();
 }
 
 inline std::string hex(std::uintptr_t n) {
@@ -194,7 +243,7 @@ inline const void* call_site(const void* return_address) noexcept {
 // The detail line: where and what. The library cannot tell whether the accessor
 // was inlined into its caller, so it names the failing call and the two frames
 // above it, innermost first; the user's line is among them.
-inline void write_detail(const violation& v) {
+inline void write_detail(std::ostream& os, const violation& v) {
     std::string line = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
                        ", type " + std::string(v.type) + ", at " + locate(v.caller);
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
@@ -206,7 +255,7 @@ inline void write_detail(const violation& v) {
         break;
     }
 #endif
-    std::cout << line << "\n";
+    os << line << "\n";
 }
 
 // The element type's name, from the compiler's own spelling of this function's
@@ -233,23 +282,36 @@ std::string_view type_name() noexcept {
 // Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line
 // beneath it.
 inline void default_violation_handler(const violation& v) {
-    const detail::plain_output plain(std::cout);
-    std::cout << detail::message(v.kind);
-    if (detail::detail_on()) detail::write_detail(v);
+    int setting = 0;
+    {
+        const detail::plain_output plain(std::cout);  // holds library_guard too
+        plain.out() << detail::message(v.kind);
+        setting = detail::detail_setting();
+        if (setting == 1) detail::write_detail(plain.out(), v);
+    }
+    // Once the diagnostic line is out, as a bad CHECKEDPTR_ON_VIOLATION is refused.
+    if (setting < 0) detail::refuse_detail();
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.
 inline violation_handler set_violation_handler(violation_handler h) noexcept {
+    const detail::library_guard lock;
     const violation_handler old = detail::state.handler;
     detail::state.handler = h ? h : default_violation_handler;
     return old;
 }
 
 // Violations of every kind and element type since the process started.
-inline std::uint64_t violation_count() noexcept { return detail::state.count; }
+inline std::uint64_t violation_count() noexcept {
+    const detail::library_guard lock;
+    return detail::state.count;
+}
 
 // Chooses what follows a violation; a choice made here wins over the environment.
-inline void set_violation_action(violation_action a) noexcept { detail::state.action = static_cast<int>(a); }
+inline void set_violation_action(violation_action a) noexcept {
+    const detail::library_guard lock;
+    detail::state.action = static_cast<int>(a);
+}
 
 // Ends the process after a fatal error: std::abort() in abort mode, so that a
 // debugger or a core dump shows where, otherwise status 1.
@@ -258,11 +320,12 @@ inline void set_violation_action(violation_action a) noexcept { detail::state.ac
         std::cout.flush();
         std::abort();
     }
-    std::exit(1);
+    detail::end_with_failure();
 }
 
 // The one function every violation passes through: break here to stop at each.
 CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+    const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
     ++detail::state.count;
     if (detail::state.inHandler == 0) {
         ++detail::state.inHandler;
