@@ -19,7 +19,7 @@
 #include <iterator>     // std::data, std::size
 #include <limits>       // std::numeric_limits
 #include <new>          // std::nothrow, placement new
-#include <type_traits>  // std::remove_const_t, std::enable_if_t, std::is_trivially_destructible_v
+#include <type_traits>  // std::remove_const_t, std::enable_if_t, std::is_trivially_destructible_v, std::void_t
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
@@ -58,6 +58,22 @@ inline int& filling() noexcept {
     static thread_local int depth = 0;
     return depth;
 }
+// What the by-value accessors yield: a const copy, or, for an element type that
+// cannot be copied, a const reference. Copyability can only be asked of a
+// complete type, and an element type that holds a ptr<T> of its own is still
+// incomplete where ptr<T> is made: such types get the copy.
+template <class T, class = void>
+inline constexpr bool isComplete = false;
+template <class T>
+inline constexpr bool isComplete<T, std::void_t<decltype(sizeof(T))>> = true;
+template <class T, bool = isComplete<T>>
+struct byValue {
+    using type = const T;
+};
+template <class T>
+struct byValue<T, true> {
+    using type = std::conditional_t<std::is_copy_constructible_v<T>, const T, const T&>;
+};
 
 struct writable_dummy {};  // the by-reference accessor's
 struct value_dummy {};     // the by-value accessor's
@@ -188,6 +204,9 @@ public:
     explicit RCobj(int n);
     template <class I, checkedptr::if_wide<I> = 0>
     explicit RCobj(I n) : RCobj(countOf(n, newFailure)) {}
+    // A floating-point count would be truncated without a word.
+    template <class F, checkedptr::if_floating<F> = 0>
+    explicit RCobj(F n) = delete;
     ~RCobj();
     RCobj(const RCobj&) = delete;
     RCobj& operator=(const RCobj&) = delete;
@@ -197,13 +216,18 @@ public:
         if (checkedptr::detail::count_down(refCnt) == 0) destroySelf();
     }
 
-    // Changes the element count to n, keeping the leading elements. Yields 0 when
-    // the block is left without storage, otherwise 1.
+    // Changes the element count to n, keeping the leading elements (moved, for
+    // an element type that cannot be copied). Yields 1 when n is already the
+    // element count, whatever it is (so reSize(0) on an empty block yields 1, and
+    // reSize(-1) on one yields 0); otherwise 0 when the block is left without
+    // storage, and 1 when it has some.
     int reSize(int n);
     template <class I, checkedptr::if_wide<I> = 0>
     int reSize(I n) {
         return reSize(countOf(n, resizeFailure));
     }
+    template <class F, checkedptr::if_floating<F> = 0>
+    int reSize(F n) = delete;
 
     // Prints msg on a line of its own and ends the process with status 1 (in
     // abort mode with std::abort(), so that a debugger shows where).
@@ -306,6 +330,10 @@ public:
     static int allocBytes;  // no operation changes it; the trace line shows it
     static int traceAlloc;  // nonzero: a trace line at every destruction
 
+    // What the by-value accessors yield: const T, or const T& for an element type
+    // that cannot be copied.
+    using value_result = typename checkedptr::detail::byValue<T>::type;
+
     // A new block of one element. While the library builds the elements of a
     // block of T, it starts unattached instead: an element type that holds a
     // ptr<T> would otherwise build blocks without end.
@@ -317,15 +345,22 @@ public:
     explicit ptr(int n) { allocate(n); }
     template <class I, checkedptr::if_wide<I> = 0>
     explicit ptr(I n) : ptr(block_type::countOf(n, block_type::newFailure)) {}
+    // Floating-point counts, indexes and moves are refused, as built-in pointers
+    // refuse them: truncated to int, they would silently mean another number.
+    template <class F, checkedptr::if_floating<F> = 0>
+    explicit ptr(F n) = delete;
 
     // Unattached, like a count of 0.
     ptr(std::nullptr_t) noexcept : top(nullptr), rptr(nullptr) {}
 
     // A new block of n elements copied from values. If a copy throws, the block
-    // goes again and the exception passes on.
+    // goes again and the exception passes on. Not for element types that cannot
+    // be copied.
     ptr(const T* values, int n);
     template <class I, checkedptr::if_wide<I> = 0>
     ptr(const T* values, I n) : ptr(values, block_type::countOf(n, block_type::newFailure)) {}
+    template <class F, checkedptr::if_floating<F> = 0>
+    ptr(const T* values, F n) = delete;
     // There are no values to copy from null; ptr(n) is n value-initialised elements.
     template <class I>
     ptr(std::nullptr_t, I) = delete;
@@ -434,8 +469,9 @@ public:
     }
 
     // Returns a const copy, so that a write meant for the element does not
-    // silently land in a temporary.
-    virtual const T operator[](int i) const {  // NOLINT(readability-const-return-type)
+    // silently land in a temporary; for an element type that cannot be copied, a
+    // const reference.
+    virtual value_result operator[](int i) const {  // NOLINT(readability-const-return-type)
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>;
         dummy::make();
         if (const block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
@@ -451,10 +487,14 @@ public:
         return farElement(checkedptr::isNegative(i), checkedptr::magnitude(i));
     }
     template <class I, checkedptr::if_wide<I> = 0>
-    const T operator[](I i) const {  // NOLINT(readability-const-return-type)
+    value_result operator[](I i) const {  // NOLINT(readability-const-return-type)
         if (CHECKEDPTR_LIKELY(checkedptr::fitsInt(i))) return (*this)[static_cast<int>(i)];
         return farValue(checkedptr::isNegative(i), checkedptr::magnitude(i));
     }
+    template <class F, checkedptr::if_floating<F> = 0>
+    void operator[](F i) = delete;
+    template <class F, checkedptr::if_floating<F> = 0>
+    void operator[](F i) const = delete;
 
     // Exactly a ptr<T>: its own accessor, called directly so that it inlines.
     // Any other dynamic type takes the virtual call.
@@ -464,7 +504,7 @@ public:
 #endif
         return (*this)[0];
     }
-    const T operator*() const {  // NOLINT(readability-const-return-type)
+    value_result operator*() const {  // NOLINT(readability-const-return-type)
 #if CHECKEDPTR_GUESS_TYPE
         if (&typeid(*this) == &typeid(ptr)) return ptr::operator[](0);
 #endif
@@ -517,14 +557,17 @@ public:
     }
 
     // Resizes the attached block, keeping this pointer's element index; attaches a
-    // new block when there is none. Yields the block's result, or 1. This pointer
-    // may live in an element of the block: its copy in the new storage then holds
-    // the new position. If an element copy throws, nothing changes.
+    // new block when there is none. Yields the block's result (see RCobj), or 1
+    // when there was no block, whatever n. This pointer may live in an element of
+    // the block: its copy in the new storage then holds the new position. If an
+    // element copy throws, nothing changes.
     int reSize(int n);
     template <class I, checkedptr::if_wide<I> = 0>
     int reSize(I n) {
         return reSize(block_type::countOf(n, top ? block_type::resizeFailure : block_type::newFailure));
     }
+    template <class F, checkedptr::if_floating<F> = 0>
+    int reSize(F n) = delete;
 
     // Arithmetic moves the position only; an access reports where it landed.
     ptr& operator+=(int n) noexcept {
@@ -546,6 +589,10 @@ public:
         rptr = moved(rptr, std::uintptr_t{0} - stride(n));
         return *this;
     }
+    template <class F, checkedptr::if_floating<F> = 0>
+    ptr& operator+=(F n) = delete;
+    template <class F, checkedptr::if_floating<F> = 0>
+    ptr& operator-=(F n) = delete;
     ptr& operator++() noexcept { return *this += 1; }
     ptr& operator--() noexcept { return *this -= 1; }
 
@@ -576,6 +623,13 @@ public:
     friend ptr operator+(I n, const ptr& p) {
         return p + n;
     }
+    template <class F, checkedptr::if_floating<F> = 0>
+    ptr operator+(F n) const = delete;
+    template <class F, checkedptr::if_floating<F> = 0>
+    ptr operator-(F n) const = delete;
+    // A friend template takes no default template argument, so the test is in the result.
+    template <class F>
+    friend std::enable_if_t<std::is_floating_point_v<F>, ptr> operator+(F n, const ptr& p) = delete;
 
     // The elements from q's position to this one. Only positions in one block
     // have a distance, and so do two unattached pointers at one position (an
@@ -700,8 +754,9 @@ private:
         WideMiss& operator=(const WideMiss&) = delete;
     };
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
-    CHECKEDPTR_COLD const T farValue(bool back,
-                                     std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
+    CHECKEDPTR_COLD value_result
+    farValue(bool back,
+             std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
     // For a far index that reaches no element: an int index that misses too, so
     // that the accessor fails as for any other. That is the far index clamped to
     // int, unless the clamped one would land on the block; the position itself
@@ -791,6 +846,10 @@ public:
     sptr(const T* values, int n) : ptr<T>(values, n) {}
     template <class I, checkedptr::if_wide<I> = 0>
     sptr(const T* values, I n) : ptr<T>(values, n) {}
+    template <class F, checkedptr::if_floating<F> = 0>
+    explicit sptr(F n) = delete;
+    template <class F, checkedptr::if_floating<F> = 0>
+    sptr(const T* values, F n) = delete;
     template <class I>
     sptr(std::nullptr_t, I) = delete;
     template <class I, class V, typename ptr<T>::template if_fill<I, V> = 0>
@@ -900,7 +959,12 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
     if (!fresh.p) fatal(resizeFailure);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
-    for (int i = 0; i < keep; ++i) fresh.p[i] = array[i];
+    for (int i = 0; i < keep; ++i) {
+        if constexpr (std::is_copy_assignable_v<T>)
+            fresh.p[i] = array[i];
+        else
+            fresh.p[i] = std::move(array[i]);
+    }
     charge(bytesOf(n) - bytesOf(_max));
     T* const storage = array;
     array = fresh.p;
@@ -991,6 +1055,8 @@ void ptr<T>::allocate(int n) {
 
 template <class T>
 ptr<T>::ptr(const T* values, int n) {
+    static_assert(std::is_copy_assignable_v<std::remove_const_t<T>>,
+                  "ptr(values, n) copies the values; this element type cannot be copied");
     allocate(n);
     struct Undo {
         block_type* block;
@@ -1102,7 +1168,8 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
 }
 
 template <class T>
-const T ptr<T>::farValue(bool back, std::uint64_t magnitude) const {  // NOLINT(readability-const-return-type)
+// NOLINTNEXTLINE(readability-const-return-type)
+typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
     if (const block_type* const b = top) {
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];

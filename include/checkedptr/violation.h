@@ -14,7 +14,6 @@
 #include <cstdint>      // std::uint64_t, std::uintptr_t
 #include <cstdio>       // std::fflush
 #include <cstdlib>      // std::exit, std::_Exit, std::abort, std::getenv
-#include <cstring>      // std::strcmp
 #include <iostream>     // std::cout
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
@@ -170,6 +169,34 @@ inline violation_action action() {
     return static_cast<violation_action>(state.action);
 }
 
+// CHECKEDPTR_DETAIL: 1 adds the detail line; unset, empty or 0 does not. Any
+// other value is refused, as a mistyped switch that quietly meant on or off would
+// hide what its user asked for. Yields 1, 0, or -1 for a value to refuse.
+inline int detail_setting() {
+    const library_guard lock;
+    if (state.detail < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        const std::string_view value = env ? env : "";
+        if (value.empty() || value == "0") {
+            state.detail = 0;
+        } else if (value == "1") {
+            state.detail = 1;
+        } else {
+            return -1;
+        }
+    }
+    return state.detail;
+}
+
+[[noreturn]] inline void refuse_detail() {
+    {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        const plain_output plain(std::cout);
+        plain.out() << "CHECKEDPTR_DETAIL=" << (env ? env : "") << " is not one of: 0, 1" << std::endl;
+    }
+    end_with_failure();
+}
+
 inline std::string hex(std::uintptr_t n) {
     char text[2 * sizeof(std::uintptr_t)];
     char* const end = text + sizeof text;
@@ -252,16 +279,18 @@ std::string_view type_name() noexcept {
     return s.substr(from + 4, s.size() - from - 5);
 }
 
-// Prints the diagnostic line and, with CHECKEDPTR_DETAIL set (and not 0), the
-// detail line beneath it.
+// Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line
+// beneath it.
 inline void default_violation_handler(const violation& v) {
-    const detail::plain_output plain(std::cout);  // holds library_guard too
-    plain.out() << detail::message(v.kind);
-    if (detail::state.detail < 0) {
-        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
-        detail::state.detail = env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
+    int setting = 0;
+    {
+        const detail::plain_output plain(std::cout);  // holds library_guard too
+        plain.out() << detail::message(v.kind);
+        setting = detail::detail_setting();
+        if (setting == 1) detail::write_detail(plain.out(), v);
     }
-    if (detail::state.detail == 1) detail::write_detail(plain.out(), v);
+    // Once the diagnostic line is out, as a bad CHECKEDPTR_ON_VIOLATION is refused.
+    if (setting < 0) detail::refuse_detail();
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.

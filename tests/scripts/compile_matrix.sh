@@ -9,6 +9,7 @@ src=$1 cxx=$2 model=$3
 flags=(-Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$src/include" -I"$src/driver" -I"$src/tests"
        -DCHECKEDPTR_PROBE=\"violation_probe\")
 rejects=tests/compile/by_value_write.cpp
+cases=tests/compile/rejected.cpp
 failed=0
 check() { # what, flags...: compiles, and says so when that fails
     local what=$1
@@ -20,7 +21,7 @@ check() { # what, flags...: compiles, and says so when that fails
 }
 for std in c++17 c++20; do
     for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
-        tests/iterator_test.cpp tests/wide_test.cpp tests/threads_test.cpp tests/compile/self_node.cpp $rejects \
+        tests/iterator_test.cpp tests/wide_test.cpp tests/threads_test.cpp tests/compile/self_node.cpp $rejects $cases \
         tests/compile/const_view.cpp; do
         check "-std=$std $file" -std=$std $model "${flags[@]}" "$src/$file"
     done
@@ -38,6 +39,27 @@ for std in c++17 c++20; do
             failed=1
         fi
     fi
+    # Each case of rejected.cpp must be rejected on its marked line, the one after
+    # its #if, and on no other; an error inside the library counts for the line
+    # that the compiler says required it.
+    for n in $(sed -n 's/^#\(el\)\?if CASE == \([0-9]*\)$/\2/p' "$src/$cases"); do
+        want=$(($(grep -n -e "^#\(el\)\?if CASE == $n\$" "$src/$cases" | cut -d: -f1) + 1))
+        if ! sed -n "${want}p" "$src/$cases" | grep -q '// rejected$'; then
+            echo "FAILED: case $n of $cases has no marked line after its #if"
+            failed=1
+        elif errors=$("$cxx" -std=$std $model "${flags[@]}" -DCASE="$n" "$src/$cases" 2>&1); then
+            echo "FAILED: $cxx -std=$std $model accepts case $n of $cases: $(sed -n "${want}p" "$src/$cases")"
+            failed=1
+        else
+            got=$(sed -n 's/^.*rejected\.cpp:\([0-9]*\):[0-9]*: *\(error:\|required from here\|note: in instantiation.*requested here\).*$/\1/p' \
+                <<<"$errors" | sort -un)
+            if [ "$got" != "$want" ]; then
+                echo "FAILED: $cxx -std=$std $model rejects case $n of $cases on lines $(echo $got), not $want:"
+                echo "$errors"
+                failed=1
+            fi
+        fi
+    done
     # Each write through a read-only pointer, and each way back to a writable one,
     # is rejected on its own line: case n is the line after "REJECT == n".
     views=tests/compile/const_view.cpp

@@ -34,6 +34,52 @@ expect "states" "$out" \
     '= RCobj<int> count 3, refCnt 4 = {10, 20, 30}' \
     '= RCobj<int> count 0, refCnt 1'
 
+# Positions far off, and one between two elements before the array: the index
+# printed is the one report() printed (signed address-wide distance, truncated).
+commands=(-ex 'break stop' -ex run -ex up -ex 'print across' -ex 'print between')
+out=$(run)
+for label in across between; do
+    index=$(grep -A4 "state of smart pointer $label:" <<<"$out" | sed -n 's/^   array index = //p')
+    [ -n "$index" ] || { echo "FAILED: $label: no report in:"$'\n'"$out"; failed=1; }
+    expect "$label" "$out" " index $index of "
+done
+
+# A cycle and a 3000-node list: each print ends, with no Python exception, within
+# print max-depth and print elements (each pointer is one level and one element).
+# nested <what> <line> <pointers> <end>: the line has that many pointers and ends
+# in <end> and the closing braces.
+nested() {
+    local what=$1 line=$2 want=$3 end=$4 got open
+    got=$(grep -o 'sptr<node> index' <<<"$line" | wc -l)
+    open=$(sed 's/}*$//' <<<"$line")
+    if [ "$got" -ne "$want" ] || [ "${open%"$end"}" = "$open" ]; then
+        echo "FAILED: $what: $got pointers (not $want), or not ending in $end: ${line:0:300}..."
+        failed=1
+    fi
+}
+commands=(-ex 'break stop' -ex run -ex up -ex 'print ring' -ex 'print chain' -ex 'set print max-depth 2'
+          -ex 'print ring' -ex 'set print max-depth unlimited' -ex 'set print elements 4' -ex 'print chain'
+          -ex 'set print elements unlimited' -ex 'print ring' -ex 'print chain' -ex 'print *chain.top')
+out=$(run)
+if grep -q 'Python Exception\|Traceback\|Error' <<<"$out"; then
+    echo "FAILED: lists: an exception:"$'\n'"$(grep -m3 'Python Exception\|Traceback\|Error' <<<"$out")"
+    failed=1
+fi
+lines=()
+while IFS= read -r l; do lines+=("$l"); done < <(grep -E '^\$[0-9]+ = (sptr<node>|RCobj<node>)' <<<"$out")
+if [ ${#lines[@]} -ne 7 ]; then
+    echo "FAILED: lists: ${#lines[@]} of 7 prints:"$'\n'"$out"
+    failed=1
+else
+    nested "cycle, default max-depth 20" "${lines[0]}" 21 'refCnt 2 = {...'
+    nested "list, default max-depth 20" "${lines[1]}" 21 'value = 2980, next = sptr<node> index 0 of 1, refCnt 1 = {...'
+    nested "cycle, max-depth 2" "${lines[2]}" 3 'refCnt 2 = {...'
+    nested "list, elements 4" "${lines[3]}" 5 'value = 2996, next = sptr<node> index 0 of 1, refCnt 1 = ...'
+    nested "cycle, both unlimited" "${lines[4]}" 201 'refCnt 2 = ...'
+    nested "list, both unlimited" "${lines[5]}" 201 'value = 2800, next = sptr<node> index 0 of 1, refCnt 1 = ...'
+    expect "block of a list" "${lines[6]}" '$7 = RCobj<node> count 1, refCnt 1 = {{value = 2999, next = sptr<node>'
+fi
+
 # With the printers loaded, the stop selects the function that made the access.
 commands=(-ex 'break checkedptr::violated' -ex run -ex 'print p' -ex 'info frame')
 out=$(run)
