@@ -69,6 +69,49 @@ TEST(Interop, DataChecksAllTheElementsAskedFor) {
     checkedptr::set_violation_handler(old);
 }
 
+#if defined(__SIZEOF_INT128__)
+__extension__ using int128 = __int128;
+__extension__ using uint128 = unsigned __int128;
+
+// 128-bit counts at their exact value, in every dialect: one beyond 2^64 is no
+// small count with its high bits dropped.
+TEST(Interop, DataTakes128BitCountsWhole) {
+    constexpr int128 twoTo64 = int128{1} << 64;
+    struct Case {
+        const char* what;
+        int128 n;
+        bool isUnsigned;
+        long long index;  // the element index reported, or 0 for none
+    };
+    const Case cases[] = {
+        {"6", 6, false, 0},
+        {"unsigned 6", 6, true, 0},
+        {"0", 0, false, 0},
+        {"2^64 + 1", twoTo64 + 1, false, 6},          // narrowed: 1
+        {"unsigned 2^64 + 3", twoTo64 + 3, true, 6},  // narrowed: 3
+        {"unsigned 2^64", twoTo64, true, 6},          // narrowed: 0
+        {"-2^64 + 2", -twoTo64 + 2, false, -1},       // narrowed: 2
+    };
+    ptr<int> block(6);
+    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t before = checkedptr::violation_count();
+        lastSeen = {};
+        int* const raw =
+            c.isUnsigned ? checkedptr::data(block, static_cast<uint128>(c.n)) : checkedptr::data(block, c.n);
+        const bool granted = c.index == 0;
+        EXPECT_EQ(raw, granted ? &block[0] : nullptr);
+        EXPECT_EQ(checkedptr::violation_count(), before + (granted ? 0 : 1));
+        if (!granted) {
+            EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::out_of_range);
+            EXPECT_EQ(lastSeen.index, c.index);
+        }
+    }
+    checkedptr::set_violation_handler(old);
+}
+#endif
+
 TEST(Interop, DataWithoutStorage) {
     ptr<int> none = nullptr;
     ptr<int> emptied(3);

@@ -41,6 +41,14 @@ TEST(Range, RangeForVisitsEachElement) {
     EXPECT_EQ(r.begin().base() - p, 1);
     EXPECT_TRUE(checkedptr::range(p, 0).empty());
     EXPECT_TRUE(checkedptr::range(p + 3, -2).empty());  // not a range that ends before it begins
+#if defined(__SIZEOF_INT128__)
+    // 128-bit counts in every dialect, as for the other integer types.
+    __extension__ using int128 = __int128;
+    __extension__ using uint128 = unsigned __int128;
+    EXPECT_EQ(checkedptr::range(p + 1, int128{3}).size(), 3U);
+    EXPECT_EQ(checkedptr::range(p, uint128{7}).size(), 7U);
+    EXPECT_TRUE(checkedptr::range(p + 3, -(int128{1} << 64) + 2).empty());  // narrowed: 2
+#endif
 }
 
 #if __cplusplus >= 202002L

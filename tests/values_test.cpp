@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "support.h"
 
 using testing_support::blockBytes;
+using testing_support::CoutCapture;
 using testing_support::State;
 using testing_support::stateOf;
+using testing_support::TraceOn;
 
 namespace {
 
@@ -85,7 +88,11 @@ TEST(MakePtr, AThrowingConstructorLeavesNothingBehind) {
         explicit Fails(int) { throw 1; }
     };
     const int base = RCobj<Fails>::allocBytes;
+    const TraceOn<Fails> trace;  // a block or pointer that goes would print a line
+    CoutCapture cap;
     EXPECT_THROW(checkedptr::make_ptr<Fails>(1), int);
+    EXPECT_THROW(checkedptr::make_sptr<const Fails>(2), int);
+    EXPECT_EQ(cap.take(), "");  // as with a throwing new Fails(1): no block was ever made
     EXPECT_EQ(RCobj<Fails>::allocBytes, base);
 }
 
@@ -104,6 +111,16 @@ TEST(Fill, MakesNCopiesOfTheValue) {
         const sptr<double> s(static_cast<unsigned short>(c.max), 0.5);
         for (int i = 0; i < c.max; ++i) EXPECT_EQ(s[i], 0.5);
     }
+#if defined(__SIZEOF_INT128__)
+    // 128-bit counts in every dialect, as for the other integer types.
+    __extension__ using int128 = __int128;
+    __extension__ using uint128 = unsigned __int128;
+    const ptr<int> wide(int128{3}, 9);
+    EXPECT_EQ(stateOf(wide).max, 3);
+    EXPECT_EQ(wide[2], 9);
+    EXPECT_EQ(stateOf(sptr<int>(uint128{2}, 1)).max, 2);
+    EXPECT_FALSE(stateOf(ptr<int>(-(int128{1} << 64) + 3, 1)).attached);  // narrowed: 3
+#endif
     const tally seven(7);
     tally::reset();
     ptr<tally> t(std::size_t{4}, seven);
@@ -128,6 +145,46 @@ TEST(Fill, NullLinksAllocateNoNode) {
     const int before = RCobj<Node>::allocBytes;
     const ptr<sptr<Node>> eager(2);
     EXPECT_EQ(RCobj<Node>::allocBytes - before, 2 * blockBytes<Node>(1));
+}
+
+// Counts the elements made, to show which fill constructors make one.
+struct Made {
+    static inline int count = 0;
+    Made() { ++count; }
+};
+// Not a pointer itself, but holds one.
+struct Holder {
+    sptr<Made> link;
+};
+// Its own constructor uses its pointer member.
+struct Counter {
+    ptr<int> hits;
+    Counter() { hits[0] = 1; }
+};
+
+// Elements that are pointers start unattached; elements of any other type are
+// built as ptr(n) builds them, pointers in them included, and then assigned.
+TEST(Fill, OnlyPointerElementsStartUnattached) {
+    const auto made = [](auto filled) {
+        const int before = Made::count;
+        filled();
+        return Made::count - before;
+    };
+    EXPECT_EQ(made([] { ptr<sptr<Made>>(3, nullptr); }), 0);
+    EXPECT_EQ(made([] { ptr<ptr<Made>>(3, nullptr); }), 0);
+    EXPECT_EQ(made([] { sptr<ptr<const Made>>(3, nullptr); }), 0);
+    EXPECT_EQ(made([] { ptr<const sptr<const Made>>(3, nullptr); }), 0);
+    EXPECT_EQ(made([] { ptr<Holder>(3, Holder{nullptr}); }), 3);
+    EXPECT_EQ(made([] { ptr<Holder>(3); }), 3);
+
+    const Counter c;
+    const std::uint64_t before = checkedptr::violation_count();
+    CoutCapture cap;
+    const ptr<Counter> filled(3, c);
+    EXPECT_EQ(cap.take(), "");  // each constructor's hits[0] had its block
+    EXPECT_EQ(checkedptr::violation_count(), before);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(filled[i].hits[0], 1);
+    EXPECT_EQ(stateOf(c.hits).refCnt, 4);  // the copies share c's block
 }
 
 // Two integers: a count and a value. A null pointer constant then two more

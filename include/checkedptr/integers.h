@@ -32,6 +32,15 @@ template <class I>
 using if_wide = std::enable_if_t<
     (std::is_integral_v<I> && !std::is_same_v<I, int> && sizeof(I) <= 8) || detail::isInt128<I>, int>;
 
+namespace detail {
+// Any integer type, int and the 128-bit ones included: what the functions that
+// take a count of any integer type accept.
+template <class I>
+inline constexpr bool isInteger = std::is_integral_v<I> || isInt128<I>;
+template <class I>
+using if_integer = std::enable_if_t<isInteger<I>, int>;
+}  // namespace detail
+
 // Selects the deleted forms that refuse floating-point counts, indexes and moves,
 // which would otherwise be truncated to int without a word.
 template <class F>

@@ -10,9 +10,9 @@
 #include <cstddef>      // std::size_t
 #include <cstdint>      // std::uint64_t
 #include <cstring>      // std::memchr
-#include <type_traits>  // std::enable_if_t, std::is_integral_v
+#include <type_traits>  // std::enable_if_t, std::is_same_v
 
-#include "checkedptr/integers.h"  // isNegative
+#include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
 #include "checkedptr/ptr.h"
 
 namespace checkedptr {
@@ -30,7 +30,7 @@ std::size_t extent(const ptr<T>& p) noexcept {
 // Otherwise a violation, reported as an access at the first index that misses
 // (index -1 for a negative n), and nullptr. For n == 0 the position's address
 // when it is on the block or just past its end, else nullptr, and no violation.
-template <class T, class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+template <class T, class I, detail::if_integer<I> = 0>
 T* data(const ptr<T>& p, I n) noexcept {
     if (n == 0) {
         const bool onBlock = detail::access::on(p, 0) || detail::access::on(p, -1);
@@ -45,7 +45,8 @@ T* data(const ptr<T>& p, I n) noexcept {
         return nullptr;
     }
     const int room = detail::access::room(p);
-    if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(room)) {
+    // The whole of n: a 128-bit count beyond 2^64 is more than any block holds.
+    if (magnitude(n) > static_cast<std::uint64_t>(room)) {
         detail::access::missed(p, room);
         return nullptr;
     }

@@ -55,16 +55,27 @@
 
 template <class T>
 class ptr;
+template <class T>
+class sptr;
 
 namespace checkedptr::detail {
 // The library's own functions beyond the three templates reach a pointer's
 // fields through this.
 struct access;
-// Nonzero while a fill constructor builds its elements; see ptr().
-inline int& filling() noexcept {
-    static thread_local int depth = 0;
-    return depth;
-}
+// What an element type that is a pointer of the library points to; void for any
+// other element type.
+template <class E>
+struct pointee {
+    using type = void;
+};
+template <class U>
+struct pointee<ptr<U>> {
+    using type = U;
+};
+template <class U>
+struct pointee<sptr<U>> {
+    using type = U;
+};
 // What the by-value accessors yield: a const copy, or, for an element type that
 // cannot be copied, a const reference. Copyability can only be asked of a
 // complete type, and an element type that holds a ptr<T> of its own is still
@@ -255,7 +266,8 @@ private:
     static constexpr const char resizeFailure[] = "memory allocation failure in RCobj<T>::reSize()";
 
     static T* newArray(int n);
-    // Nonzero while newArray builds elements of this type; see ptr().
+    // Nonzero while newArray builds elements of this type, and while a fill
+    // constructor builds pointers to this type; see ptr().
     static int& building() noexcept {
         static thread_local int depth = 0;
         return depth;
@@ -323,7 +335,7 @@ protected:
         std::is_same_v<std::remove_const_t<U>, std::remove_const_t<T>> && !std::is_same_v<U, T>, int>;
     // A count and something that converts to an element.
     template <class I, class V>
-    using if_fill = std::enable_if_t<std::is_integral_v<I> && std::is_convertible_v<V, T>, int>;
+    using if_fill = std::enable_if_t<checkedptr::detail::isInteger<I> && std::is_convertible_v<V, T>, int>;
     // A container whose elements lie in one array of T: std::vector, std::array,
     // std::string, a built-in array.
     template <class R>
@@ -343,10 +355,9 @@ public:
 
     // A new block of one element. While the library builds the elements of a
     // block of T, it starts unattached instead: an element type that holds a
-    // ptr<T> would otherwise build blocks without end.
-    // So does every default-constructed pointer while a fill constructor builds
-    // the elements that it then assigns.
-    ptr() : ptr(block_type::building() || checkedptr::detail::filling() ? 0 : 1) {}
+    // ptr<T> would otherwise build blocks without end. So does each element of a
+    // fill constructor of pointers to T, which the constructor then assigns.
+    ptr() : ptr(block_type::building() ? 0 : 1) {}
 
     // A new block of n elements at its first element; none when n <= 0.
     explicit ptr(int n) { allocate(n); }
@@ -372,9 +383,9 @@ public:
     template <class I>
     ptr(std::nullptr_t, I) = delete;
 
-    // A new block of n copies of value (n of any integer type). The elements are
-    // made with every default-constructed pointer in them unattached, so that
-    // ptr<sptr<node>>(8, nullptr) makes no node at all, and then assigned.
+    // A new block of n copies of value (n of any integer type): n elements made as
+    // ptr(n) makes them, then assigned. Elements that are pointers of the library
+    // start unattached instead, so that ptr<sptr<node>>(8, nullptr) makes no node.
     template <class I, class V, if_fill<I, V> = 0>
     ptr(I n, V&& value) : top(nullptr), rptr(nullptr) {
         fill(block_type::countOf(n, block_type::newFailure), std::forward<V>(value));
@@ -730,6 +741,14 @@ private:
     }
     void fillWith(int n, const std::remove_const_t<T>& value);
 
+    // While one lives, a default-constructed pointer to T starts unattached.
+    struct unattached_scope {
+        unattached_scope() noexcept { ++block_type::building(); }
+        ~unattached_scope() { --block_type::building(); }
+        unattached_scope(const unattached_scope&) = delete;
+        unattached_scope& operator=(const unattached_scope&) = delete;
+    };
+
     ptr shifted(std::uintptr_t bytes) const {
         ptr moving(*this);
         moving.rptr = moved(moving.rptr, bytes);
@@ -1079,13 +1098,13 @@ ptr<T>::ptr(const T* values, int n) {
 
 template <class T>
 void ptr<T>::fillWith(int n, const std::remove_const_t<T>& value) {
-    {
-        struct Filling {
-            Filling() noexcept { ++checkedptr::detail::filling(); }
-            ~Filling() { --checkedptr::detail::filling(); }
-            Filling(const Filling&) = delete;
-            Filling& operator=(const Filling&) = delete;
-        } const scope;
+    // Pointer elements build nothing else while they start unattached; an element
+    // of any other type, and what its constructor makes, is built as anywhere else.
+    using pointee = typename checkedptr::detail::pointee<std::remove_const_t<T>>::type;
+    if constexpr (std::is_void_v<pointee>) {
+        allocate(n);
+    } else {
+        const typename ptr<pointee>::unattached_scope scope;
         allocate(n);
     }
     struct Undo {
@@ -1307,18 +1326,15 @@ struct access {
 #pragma GCC diagnostic pop
 #endif
 
-    // Attaches p (unattached) to a new block of one element made from args, in
-    // place. The element's pointers to its own type that args leave out start
-    // unattached, as in the library's own blocks.
-    template <class T, class... Args>
-    static void makeOne(ptr<T>& p, Args&&... args) {
-        using E = std::remove_const_t<T>;
+    // A pointer of type P (a ptr or sptr) to a new block of one element made from
+    // args, in place. The element's pointers to its own type that args leave out
+    // start unattached, as in the library's own blocks. The element is made first:
+    // when its construction throws there is no block and no pointer yet, so
+    // nothing is counted or traced, as with a throwing new E(args...).
+    template <class P, class... Args>
+    static P makeOne(Args&&... args) {
+        using E = std::remove_const_t<typename P::element_type>;
         using B = RCobj<E>;
-        struct Block {
-            B* b;
-            ~Block() { delete b; }  // when the element's construction throws
-        } block{::new (std::nothrow) B(0)};
-        if (!block.b) B::fatal("memory allocation failure in ptr<T>()");
         E* array = nullptr;
         {
             struct Building {
@@ -1330,13 +1346,16 @@ struct access {
             array = ::new (std::nothrow) E[1]{construct<E>(std::forward<Args>(args)...)};
         }
         if (!array) B::fatal(B::newFailure);
-        block.b->array = array;
-        block.b->_max = 1;
+        B* const block = ::new (std::nothrow) B(0);
+        if (!block) B::fatal("memory allocation failure in ptr<T>()");
+        block->array = array;
+        block->_max = 1;
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
-        ++block.b->refCnt;
-        p.top = block.b;
+        ++block->refCnt;
+        P p(nullptr);
+        p.top = block;
         p.rptr = array;
-        block.b = nullptr;
+        return p;
     }
 };
 
@@ -1366,15 +1385,11 @@ void dispose(const ptr<T>& p) {
 // so make_sptr<node>(5) allocates exactly one block.
 template <class T, class... Args>
 ptr<T> make_ptr(Args&&... args) {
-    ptr<T> p(nullptr);
-    detail::access::makeOne(p, std::forward<Args>(args)...);
-    return p;
+    return detail::access::makeOne<ptr<T>>(std::forward<Args>(args)...);
 }
 template <class T, class... Args>
 sptr<T> make_sptr(Args&&... args) {
-    sptr<T> p(nullptr);
-    detail::access::makeOne<T>(p, std::forward<Args>(args)...);
-    return p;
+    return detail::access::makeOne<sptr<T>>(std::forward<Args>(args)...);
 }
 
 }  // namespace checkedptr

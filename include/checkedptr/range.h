@@ -12,10 +12,10 @@
 
 #include <cstddef>      // std::ptrdiff_t, std::size_t
 #include <iterator>     // std::random_access_iterator_tag
-#include <type_traits>  // std::enable_if_t, std::is_integral_v, std::remove_cv_t
+#include <type_traits>  // std::remove_cv_t
 #include <utility>      // std::move
 
-#include "checkedptr/integers.h"  // isNegative
+#include "checkedptr/integers.h"  // if_integer, isNegative
 #include "checkedptr/ptr.h"
 
 #if __cplusplus >= 202002L && defined(__has_include)
@@ -149,8 +149,9 @@ checked_range<T> range(ptr<T> first, typename detail::same<ptr<T>>::type last) n
     return checked_range<T>(std::move(first), std::move(last));
 }
 // The n positions from first on (n of any integer type); none for a negative n,
-// which would otherwise give a range that ends before it begins.
-template <class T, class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+// which would otherwise give a range that ends before it begins. The end is the
+// move first + n, so, like every move, it wraps at the width of an address.
+template <class T, class I, detail::if_integer<I> = 0>
 checked_range<T> range(const ptr<T>& first, I n) {
     return checked_range<T>(first, first + (isNegative(n) ? I{0} : n));
 }
