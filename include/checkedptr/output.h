@@ -3,8 +3,11 @@
 #ifndef CHECKEDPTR_OUTPUT_H
 #define CHECKEDPTR_OUTPUT_H
 
-#include <cstdint>  // std::uintptr_t
-#include <ostream>  // std::ostream, std::streamsize
+#include <charconv>  // std::to_chars: no locale, no stream flags
+#include <cstddef>   // std::size_t
+#include <cstdint>   // std::uintptr_t
+#include <ostream>   // std::ostream, std::streamsize
+#include <string>    // std::string
 
 namespace checkedptr::detail {
 
@@ -17,28 +20,18 @@ struct decimal {
 
 inline std::ostream& operator<<(std::ostream& os, decimal d) {
     char text[24];
-    char* end = text + sizeof text;
-    char* at = end;
-    // Negated as unsigned, so the most negative value has a magnitude too.
-    unsigned long long magnitude = static_cast<unsigned long long>(d.value);
-    if (d.value < 0) magnitude = 0ULL - magnitude;
-    do {
-        *--at = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (d.value < 0) *--at = '-';
-    return os.write(at, end - at);
+    const char* const end = std::to_chars(text, text + sizeof text, d.value).ptr;
+    return os.write(text, end - text);
 }
 
-// Writes v in lowercase hexadecimal, at least minDigits digits, into the
-// characters before end; yields where they start.
-inline char* hexDigits(char* end, std::uintptr_t v, int minDigits) noexcept {
-    char* at = end;
-    do {
-        *--at = "0123456789abcdef"[v % 16];
-        v /= 16;
-    } while (v != 0 || end - at < minDigits);
-    return at;
+// "0x" and the lowercase hexadecimal digits of v, zero-filled to at least
+// minDigits digits.
+inline std::string hex(std::uintptr_t v, int minDigits = 1) {
+    char digits[2 * sizeof v];
+    char* const end = std::to_chars(digits, digits + sizeof digits, v, 16).ptr;
+    const auto n = static_cast<int>(end - digits);
+    return "0x" + std::string(static_cast<std::size_t>(n < minDigits ? minDigits - n : 0), '0') +
+           std::string(digits, end);
 }
 
 // An address that inserts as "0x" and at least eight lowercase hexadecimal
@@ -49,12 +42,8 @@ struct address {
 };
 
 inline std::ostream& operator<<(std::ostream& os, address a) {
-    char text[2 + 2 * sizeof(std::uintptr_t)];
-    char* const end = text + sizeof text;
-    char* at = hexDigits(end, a.value, 8);
-    *--at = 'x';
-    *--at = '0';
-    return os.write(at, end - at);
+    const std::string text = hex(a.value, 8);
+    return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // While alive, the stream writes without a pending field width; the caller's

@@ -17,7 +17,7 @@
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/output.h"  // plain_output, hexDigits
+#include "checkedptr/output.h"  // plain_output, hex
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -119,13 +119,6 @@ inline violation_action action() {
         }
     }
     return static_cast<violation_action>(state.action);
-}
-
-inline std::string hex(std::uintptr_t n) {
-    char text[2 * sizeof(std::uintptr_t)];
-    char* const end = text + sizeof text;
-    char* const at = hexDigits(end, n, 1);
-    return "0x" + std::string(at, end);
 }
 
 // A code address as module+0xOFFSET, the offset being what addr2line takes for
