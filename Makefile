@@ -3,9 +3,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD_FLAGS = --parallel $(JOBS)
-# Configures a preset's folder when it has no cache, and afresh when its cache
-# disagrees with the preset, so that no target builds and runs a stale folder.
-CONFIGURE = cmake -D PRESET=$(1) -P scripts/preset.cmake
+# Configures a preset's folder from scratch before every build, so that no target
+# builds and runs what an earlier configuration, or one made by hand in the
+# folder, left there. Only generated files that change are rewritten, so an
+# unchanged tree rebuilds nothing.
+CONFIGURE = echo "== $(1): configuring afresh (cmake --preset $(1) --fresh)" && \
+    cmake --preset $(1) --fresh --log-level=WARNING > /dev/null
 TRANSCRIPT := tests/golden/driver-$(if $(filter 32,$(shell getconf LONG_BIT)),ilp32,lp64).txt
 
 .PHONY: all run test test-default test-asan-ubsan test-asan test-m32 prerequisites bench fuzz lint clean
@@ -56,15 +59,15 @@ FORMAT_FILES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 TIDY_FILES := driver/main.cpp $(filter-out tests/allocation_test.cpp,$(wildcard tests/*.cpp))
 lint:
 	@scripts/prerequisites.sh lint
-	@$(call CONFIGURE,default) > /dev/null
+	@$(call CONFIGURE,default)
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 	run-clang-tidy -p build -quiet -j $(JOBS) $(TIDY_FILES) 2>&1 | grep -v 'warnings generated' ; \
 	    exit $${PIPESTATUS[0]}
 	@# Replacing the allocation functions leaves the analyzer with heap states it cannot follow.
 	clang-tidy -p build --quiet --checks=-clang-analyzer-* tests/allocation_test.cpp 2>&1 | \
 	    grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
-	cmake --preset bench > /dev/null
-	clang-tidy -p build-bench --quiet bench/bench.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
+	@$(call CONFIGURE,bench)
+	clang-tidy -p build-bench --quiet bench/bench.cpp bench/asan_peer.cpp bench/assertions_peer.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@echo "lint: clean"
 
 clean:

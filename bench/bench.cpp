@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "checkedptr/ptr.h"
+#include "peers.h"
 
 #if __has_include(<gsl/span>)
 #include <gsl/span>
@@ -141,6 +142,9 @@ std::vector<Case> cases(Data& d) {
                      const std::vector<int>& v = *opaque(&d.values);
                      sumEach(reps, [&v](int i) { return v[static_cast<std::size_t>(i)]; });
                  }});
+    c.push_back({"readVectorChecked", [](long reps) { peers::sumVectorChecked(opaqueCount(), reps); }});
+    c.push_back({"readRawChecked",
+                 [&d](long reps) { peers::sumRawChecked(opaque(d.values.data()), opaqueCount(), reps); }});
     c.push_back({"readVectorAt", [&d](long reps) {
                      const std::vector<int>& v = *opaque(&d.values);
                      sumEach(reps, [&v](int i) { return v.at(static_cast<std::size_t>(i)); });
@@ -197,6 +201,14 @@ std::vector<Case> cases(Data& d) {
                      const int n = opaqueCount();
                      for (long r = 0; r < reps; ++r) {
                          for (int i = 0; i < n; ++i) v.at(static_cast<std::size_t>(i)) = i;
+                         clobber();
+                     }
+                 }});
+    c.push_back({"writePtrIndexLocal", [](long reps) {
+                     ptr<int> p(kCount);
+                     const int n = opaqueCount();
+                     for (long r = 0; r < reps; ++r) {
+                         for (int i = 0; i < n; ++i) p[i] = i;
                          clobber();
                      }
                  }});
@@ -317,6 +329,8 @@ const std::vector<Section>& sections() {
          "readVectorAt",
          {{"raw pointer `p[i]`", "readRaw"},
           {"`std::vector` `operator[]`", "readVectorIndex"},
+          {"`std::vector` `operator[]`, `-D_GLIBCXX_ASSERTIONS`", "readVectorChecked"},
+          {"raw pointer `p[i]`, AddressSanitizer", "readRawChecked"},
           {"`gsl::span` `operator[]`", "readGslSpan"},
           {"`p[i]`, local `ptr<int>`", "readPtrIndexLocal"},
           {"`p[i]` through `ptr<int>&`", "readPtrIndexRef"},
@@ -328,6 +342,7 @@ const std::vector<Section>& sections() {
         {"sequential write of 4096 ints, x `std::vector::at` writes",
          "writeVectorAt",
          {{"raw pointer `*q++ = v`", "writeRaw"},
+          {"`p[i] = v`, local", "writePtrIndexLocal"},
           {"`*p++ = v`, local", "writePtrPostIncrement"},
           {"`*p++ = v`, caller's `ptr<int>&`", "writeCallerPostIncrement"}}},
         {"copies, x the same with `std::shared_ptr<int[]>`",
@@ -381,6 +396,18 @@ const Target kTargets[] = {
     {"g++ -m32", "`p[i]` through `ptr<int>&` <= 3.5 x at", "readPtrIndexRef", "readVectorAt", 3.5},
     {"g++ -m32", "`*p`, `++p` <= 3.0 x at", "readPtrIncrement", "readVectorAt", 3.0},
     {"clang++", "`p[i]` local <= 1.8 x at", "readPtrIndexLocal", "readVectorAt", 1.8},
+    {"g++ fail-fast", "`p[i]` local <= 1.3 x at", "readPtrIndexLocal", "readVectorAt", 1.3},
+    {"g++ fail-fast", "`p[i] = v` local <= 1.3 x at writes", "writePtrIndexLocal", "writeVectorAt", 1.3},
+    {"g++ fail-fast", "`*p`, `++p` <= 1.3 x at", "readPtrIncrement", "readVectorAt", 1.3},
+    {"g++ fail-fast", "`*(p + i)` <= 2.0 x at", "readPtrPlus", "readVectorAt", 2.0},
+    {"g++ -m32 fail-fast", "`p[i]` local <= 1.3 x at", "readPtrIndexLocal", "readVectorAt", 1.3},
+    {"g++ -m32 fail-fast", "`p[i] = v` local <= 1.3 x at writes", "writePtrIndexLocal", "writeVectorAt", 1.3},
+    {"g++ -m32 fail-fast", "`*p`, `++p` <= 1.3 x at", "readPtrIncrement", "readVectorAt", 1.3},
+    {"g++ -m32 fail-fast", "`*(p + i)` <= 2.0 x at", "readPtrPlus", "readVectorAt", 2.0},
+    {"clang++ fail-fast", "`p[i]` local <= 1.3 x at", "readPtrIndexLocal", "readVectorAt", 1.3},
+    {"clang++ fail-fast", "`p[i] = v` local <= 1.3 x at writes", "writePtrIndexLocal", "writeVectorAt", 1.3},
+    {"clang++ fail-fast", "`*p`, `++p` <= 1.3 x at", "readPtrIncrement", "readVectorAt", 1.3},
+    {"clang++ fail-fast", "`*(p + i)` <= 2.0 x at", "readPtrPlus", "readVectorAt", 2.0},
 };
 
 void printTable(const std::vector<Column>& columns) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks with g++, clang++ (with and without
-# -fstrict-vtable-pointers) and g++ -m32, runs each build in turn and prints one
-# table with a column per build, every ratio against that build's own baselines.
+# Builds the benchmarks with g++, clang++ (also with -fstrict-vtable-pointers and
+# with the whole-program flags) and g++ -m32, each also fail-fast, runs each build
+# in turn and prints one table with a column per build, every ratio against that
+# build's own baselines.
 # usage: run.sh [jobs]; BENCH_CPU=N pins the measuring runs to core N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,18 +10,25 @@ jobs=${1:-2}
 pin=()
 if [ -n "${BENCH_CPU:-}" ]; then pin=(taskset -c "$BENCH_CPU"); fi
 
-# preset:build directory:column label, as in CMakePresets.json
-builds=("bench:build-bench:g++" "bench-clang:build-bench/clang:clang++"
-        "bench-clang-strict:build-bench/clang-strict:clang++ -fstrict-vtable-pointers")
-if echo 'int main(){}' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; then
-    builds+=("bench-m32:build-bench/m32:g++ -m32")
+# preset:build directory:column label, as in CMakePresets.json. "fail-fast" is
+# -DCHECKEDPTR_FAIL_FAST; "whole-program" is -flto -fvisibility=hidden, and for
+# clang++ -fwhole-program-vtables too.
+builds=("bench:build-bench:g++" "bench-fail-fast:build-bench/fail-fast:g++ fail-fast"
+        "bench-whole:build-bench/whole:g++ whole-program"
+        "bench-whole-fail-fast:build-bench/whole-fail-fast:g++ whole-program fail-fast"
+        "bench-clang:build-bench/clang:clang++" "bench-clang-fail-fast:build-bench/clang-fail-fast:clang++ fail-fast"
+        "bench-clang-strict:build-bench/clang-strict:clang++ -fstrict-vtable-pointers"
+        "bench-clang-whole:build-bench/clang-whole:clang++ whole-program"
+        "bench-clang-whole-fail-fast:build-bench/clang-whole-fail-fast:clang++ whole-program fail-fast")
+if echo 'int main(){}' | g++ -m32 -fsanitize=address -x c++ - -o /dev/null 2>/dev/null; then
+    builds+=("bench-m32:build-bench/m32:g++ -m32" "bench-m32-fail-fast:build-bench/m32-fail-fast:g++ -m32 fail-fast")
 else
-    echo "SKIPPED: the g++ -m32 column. No 32-bit toolchain here (g++ -m32 fails); install g++-multilib."
+    echo "SKIPPED: the g++ -m32 columns. No 32-bit toolchain here (g++ -m32 -fsanitize=address fails); install g++-multilib."
 fi
 
 for build in "${builds[@]}"; do
     preset=${build%%:*}
-    cmake --preset "$preset" > /dev/null
+    cmake --preset "$preset" --fresh --log-level=WARNING > /dev/null
     cmake --build --preset "$preset" --parallel "$jobs"
 done
 results=build-bench/medians
@@ -29,7 +37,7 @@ columns=()
 for build in "${builds[@]}"; do
     IFS=: read -r preset dir label <<< "$build"
     echo "measuring: $label"
-    "${pin[@]}" "$dir/bench/checkedptr_bench" --medians > "$results/$preset.txt"
+    ASAN_OPTIONS=detect_leaks=0 "${pin[@]}" "$dir/bench/checkedptr_bench" --medians > "$results/$preset.txt"
     columns+=("$label=$results/$preset.txt")
 done
 ./build-bench/bench/checkedptr_bench --table "${columns[@]}"

@@ -19,6 +19,39 @@ def _element_type(pointer):
     return pointer["rptr"].type.target()
 
 
+def _address(pointer):
+    """A pointer's address as the library sees it: unsigned, address-wide."""
+    return int(pointer) & ((1 << (8 * pointer.type.sizeof)) - 1)
+
+
+def _element_index(position, first, size):
+    """The index that report() prints: the byte distance as a signed,
+    address-wide integer, divided with truncation toward zero. The second
+    value tells whether the distance is a whole number of elements."""
+    bits = 8 * position.type.sizeof
+    offset = (_address(position) - _address(first)) % (1 << bits)
+    if offset >= 1 << (bits - 1):
+        offset -= 1 << bits
+    index = abs(offset) // size
+    return (index if offset >= 0 else -index), offset % size == 0
+
+
+def _limit(name):
+    """A print setting as a number, or None when it is unlimited."""
+    value = gdb.parameter(name)
+    if value is None or value < 0 or (value == 0 and name == "print elements"):
+        return None
+    return int(value)
+
+
+# Pointers being printed, one inside the element of the other: a list, or a
+# cycle, nests a printer per node. Each counts as one level of "print
+# max-depth" and one of "print elements"; with both unlimited, _MOST_NESTED
+# still ends a cycle.
+_nesting = 0
+_MOST_NESTED = 200
+
+
 class _PositionPrinter:
     """ptr<T> and sptr<T>: the position within the block and the element there."""
 
@@ -27,24 +60,39 @@ class _PositionPrinter:
 
     def to_string(self):
         name = str(self.value.type.strip_typedefs())
-        top = self.value["top"]
-        if int(top) == 0:
-            return name + " null"
-        block = top.dereference()
-        count = int(block["_max"])
-        refs = int(block["refCnt"])
-        size = _element_type(self.value).sizeof
-        # Positions are integers to the library, so they are read as integers here.
-        offset = int(self.value["rptr"].cast(gdb.lookup_type("long"))) - int(
-            block["array"].cast(gdb.lookup_type("long")))
-        index = offset // size
-        where = "{} index {} of {}, refCnt {}".format(name, index, count, refs)
-        if count == 0:
-            return where + ", unallocated"
-        if offset % size != 0 or not 0 <= index < count:
-            return where + ", out of range"
-        element = block["array"][index]
-        return where + " = " + element.format_string()
+        try:
+            top = self.value["top"]
+            if _address(top) == 0:
+                return name + " null"
+            block = top.dereference()
+            count = int(block["_max"])
+            refs = int(block["refCnt"])
+            size = _element_type(self.value).sizeof
+            index, whole = _element_index(self.value["rptr"], block["array"], size)
+            where = "{} index {} of {}, refCnt {}".format(name, index, count, refs)
+            if count == 0:
+                return where + ", unallocated"
+            if not whole or not 0 <= index < count:
+                return where + ", out of range"
+            return where + " = " + self._element(block["array"][index])
+        except gdb.error as e:  # a dangling pointer, say: its block is not readable
+            return "{} <unreadable: {}>".format(name, e)
+
+    @staticmethod
+    def _element(element):
+        global _nesting
+        depth = _limit("print max-depth")
+        elements = _limit("print elements")
+        if depth is not None and _nesting >= depth:
+            return "{...}"
+        if _nesting >= min(elements or _MOST_NESTED, _MOST_NESTED):
+            return "..."
+        options = {} if depth is None else {"max_depth": depth - _nesting}
+        _nesting += 1
+        try:
+            return element.format_string(**options)
+        finally:
+            _nesting -= 1
 
 
 class _BlockPrinter:

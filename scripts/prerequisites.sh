@@ -5,10 +5,9 @@
 # When something is missing, running as root installs it with apt-get; anyone else
 # gets the one command that installs everything, and the target stops before it
 # builds anything. With SKIP_MISSING=1, `test` installs nothing and goes on
-# without it, printing one per line what the run will leave out:
-# "preset|part|reason", an empty part meaning the whole preset. (The host build's
-# own CMake run reports the unit tests, valgrind and pkg-config parts it leaves
-# out, so those are not repeated here.)
+# without it, printing one per line each preset it cannot build at all:
+# "preset|reason". (Each configuration registers the tests it leaves out for
+# want of a tool as disabled tests, with the reason, so those are not named here.)
 set -uo pipefail
 target=${1:?usage: prerequisites.sh run|test|lint|install}
 
@@ -56,14 +55,14 @@ test)
     has pkg-config || lack pkg-config "pkg-config: the consumer built with pkg-config's flags"
     if ! has clang++; then
         lack clang "clang++: the sanitizer build and the compile matrix's clang++ rows"
-        skips+=("asan-ubsan||clang++ not found" "default|the compile matrix's clang++ rows|clang++ not found")
+        skips+=("asan-ubsan|clang++ not found")
     elif ! links clang++ -DFUZZ -fsanitize=address,undefined,fuzzer; then
         lack "$runtime" "clang's sanitizer and fuzzer runtime: the sanitizer build"
-        skips+=("asan-ubsan||clang++ cannot link with -fsanitize=address,undefined,fuzzer")
+        skips+=("asan-ubsan|clang++ cannot link with -fsanitize=address,undefined,fuzzer")
     fi
     if has g++ && ! links g++ -m32; then
         lack g++-multilib "the 32-bit toolchain: the 32-bit build and the compile matrix's -m32 rows"
-        skips+=("m32||g++ -m32 cannot link (no 32-bit toolchain)" "default|the compile matrix's -m32 rows|no 32-bit toolchain")
+        skips+=("m32|g++ -m32 cannot link (no 32-bit toolchain)")
     fi
     ;;
 lint)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests the given presets (all three by default), going on past a
 # failure, and ends with what ran, with its counts, and what was left out and why.
+# A test a configuration leaves out for want of a tool is a disabled ctest test
+# labelled "not run: <reason>"; a preset whose toolchain is missing is left out whole.
 # usage: JOBS=n [SKIP_MISSING=1] scripts/test.sh [preset...]
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -8,7 +10,8 @@ jobs=${JOBS:-$(nproc)}
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan-ubsan m32)
 
-skips=$(scripts/prerequisites.sh test) || exit 1
+# "preset|reason" for each preset this machine cannot build (SKIP_MISSING=1 only).
+unbuildable=$(scripts/prerequisites.sh test) || exit 1
 
 dir_of() {
     case $1 in
@@ -17,56 +20,45 @@ dir_of() {
     *) echo "build-$1" ;;
     esac
 }
-attribute() { # name, file: the first value of that XML attribute
-    sed -n "s/.*[[:space:]]$1=\"\([0-9]*\)\".*/\1/p" "$2" | head -n 1
-}
 
 ran=() left_out=() failed=0 passed_total=0 failed_total=0
 for preset in "${presets[@]}"; do
-    whole=$(grep "^$preset||" <<<"$skips" | head -n 1 | cut -d'|' -f3)
-    if [ -n "$whole" ]; then
-        left_out+=("$preset: the whole build ($whole)")
+    why=$(grep "^$preset|" <<<"$unbuildable" | head -n 1 | cut -d'|' -f2)
+    if [ -n "$why" ]; then
+        left_out+=("$preset: the whole build ($why)")
         continue
     fi
     dir=$(dir_of "$preset")
-    rm -f "$dir/ctest-results.xml"
-    echo "== $preset: build"
-    if ! cmake -D PRESET="$preset" -D ALWAYS=ON -P scripts/preset.cmake ||
+    # Configured from scratch every time: no setting or tool lookup of an earlier
+    # configuration (or of one made by hand in the folder) survives.
+    echo "== $preset: configuring $dir/ afresh, then building"
+    if ! cmake --preset "$preset" --fresh --log-level=WARNING >/dev/null ||
         ! cmake --build --preset "$preset" --parallel "$jobs"; then
         ran+=("$preset: FAILED to build (errors above)")
         failed=1
         continue
     fi
     echo "== $preset: tests"
-    ctest --preset "$preset" -j "$jobs" --output-junit ctest-results.xml || failed=1
-    results=$dir/ctest-results.xml
-    if [ ! -f "$results" ]; then
-        ran+=("$preset: built; ctest FAILED to run")
+    log=$dir/ctest-output.txt
+    ctest --preset "$preset" -j "$jobs" --no-label-summary | tee "$log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+    # ctest's own count of what it ran, "N% tests passed, F tests failed out of T",
+    # which leaves out the disabled tests.
+    if ! [[ $(grep -E '^[0-9]+% tests passed' "$log") =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+        ran+=("$preset: built; no test ran (FAILED)")
         failed=1
         continue
     fi
-    total=$(attribute tests "$results")
-    bad=$(attribute failures "$results")
-    skipped=$(($(attribute skipped "$results") + $(attribute disabled "$results")))
-    passed=$((total - bad - skipped))
+    bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+    passed=$((total - bad))
     passed_total=$((passed_total + passed))
     failed_total=$((failed_total + bad))
-    line="$preset: built; $total tests, $passed passed, $bad failed"
-    [ "$skipped" -eq 0 ] || line+=", $skipped not run"
-    if [ "$total" -eq 0 ]; then
-        line+=" (FAILED: no test ran)"
-        failed=1
-    elif [ "$bad" -ne 0 ]; then
-        line+=" (FAILED)"
-    fi
+    mapfile -t not_run < <(cmake -D DIR="$dir" -P scripts/not_run.cmake 2>&1)
+    line="$preset: built; $((total + ${#not_run[@]})) tests, $passed passed, $bad failed"
+    [ ${#not_run[@]} -eq 0 ] || line+=", ${#not_run[@]} not run"
+    [ "$bad" -eq 0 ] || line+=" (FAILED)"
     ran+=("$line")
-    # What this preset's configuration left out, as its CMake run recorded it.
-    if [ -f "$dir/skipped.txt" ]; then
-        while IFS= read -r s; do left_out+=("$preset: $s"); done <"$dir/skipped.txt"
-    fi
-    while IFS='|' read -r p part reason; do
-        [ "$p" = "$preset" ] && [ -n "$part" ] && left_out+=("$preset: $part ($reason)")
-    done <<<"$skips"
+    for t in "${not_run[@]}"; do left_out+=("$preset: $t"); done
 done
 
 echo

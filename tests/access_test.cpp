@@ -119,7 +119,8 @@ TEST(Access, ConstPointersUseTheByValueAccessor) {
 }
 
 // One dummy per accessor and element type, shared by all pointers of that type.
-// short is used by no other test, so its dummies start here as the run made them.
+// checkFarAccesses<short>() reaches the same dummies but writes none, and this
+// test writes the by-reference dummy before it reads it and puts it back to 0.
 TEST(Access, DummiesAreSharedPerAccessor) {
     ptr<short> a(10), none(0);
     const ptr<short> c(2);
@@ -151,24 +152,27 @@ TEST(Access, AccessesChangeNothing) {
     EXPECT_EQ(RCobj<int>::allocBytes, bytes);
 }
 
-// unsigned is used by no other test, so the first accesses here are the first
-// of the run for ptr<ptr<unsigned>>.
+// unsigned is used by no other test, so the first accesses of this test's first
+// run are the first of the process for ptr<ptr<unsigned>>; a repeated run finds
+// both dummies made and must make no more.
 TEST(Access, PointerDummiesAreMadeOnTheFirstCall) {
+    static int runs = 0;
+    const int made = runs++ == 0 ? blockBytes<unsigned>(1) : 0;
     ptr<ptr<unsigned>> pp(2);
     const int base = RCobj<unsigned>::allocBytes;
     CoutCapture cap;
     pp[0][0] = 1;  // succeeds, and still makes the by-reference dummy
-    EXPECT_EQ(RCobj<unsigned>::allocBytes - base, blockBytes<unsigned>(1));
+    EXPECT_EQ(RCobj<unsigned>::allocBytes - base, made);
     pp[1];
     pp[7];
-    EXPECT_EQ(RCobj<unsigned>::allocBytes - base, blockBytes<unsigned>(1));
+    EXPECT_EQ(RCobj<unsigned>::allocBytes - base, made);
     EXPECT_EQ(cap.take(), rangeDiag);
 
     const ptr<ptr<unsigned>>& cpp = pp;
     {
         const ptr<unsigned> copy = cpp[5];  // the by-value dummy: one more block
         EXPECT_EQ(cap.take(), rangeDiag);
-        EXPECT_EQ(RCobj<unsigned>::allocBytes - base, 2 * blockBytes<unsigned>(1));
+        EXPECT_EQ(RCobj<unsigned>::allocBytes - base, 2 * made);
         EXPECT_EQ(stateOf(copy).refCnt, 2);
         EXPECT_EQ(stateOf(copy).max, 1);
         const ptr<unsigned> element = cpp[0];  // a copy shares the element's block

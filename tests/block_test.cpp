@@ -171,13 +171,14 @@ TEST(Block, NestedBlocksChargeTheirOwnFamilies) {
 // The elements of a block of pointers go after the block's own line, last first:
 // sizing element j to j + 1 makes the order visible in the counter values.
 TEST(Block, ElementsOfAPointerBlockAreReleasedLastFirst) {
-    const int inner = RCobj<int>::allocBytes;
     CoutCapture cap;
+    ptr<ptr<int>>(0)[0];  // the by-reference accessor's dummy is made at the process's first call
+    const int inner = RCobj<int>::allocBytes;
     std::string expected;
     {
         ptr<ptr<int>> pp(3);
         for (int j = 0; j < 3; ++j) {
-            ptr<int>& e = pp[j];  // the by-reference accessor's dummy is made here once
+            ptr<int>& e = pp[j];
             e.reSize(j + 1);
         }
         TraceOn<int> on;
@@ -192,7 +193,7 @@ TEST(Block, ElementsOfAPointerBlockAreReleasedLastFirst) {
         pp = ptr<ptr<int>>(0);
         EXPECT_EQ(cap.take(), expected);
     }
-    EXPECT_EQ(RCobj<int>::allocBytes, inner + blockBytes<int>(1));  // the dummy stays
+    EXPECT_EQ(RCobj<int>::allocBytes, inner);  // the dummy stays
 }
 
 TEST(BlockDeathTest, DestroyingABlockWithPointersIsFatal) {

@@ -1,13 +1,17 @@
 // Element types that test the library's own care: elements that hold pointers
 // into their own block, elements whose copies throw, self-referential nodes,
-// aggregates with pointer members and types with their own array allocation.
+// aggregates with pointer members, types with their own array allocation and
+// types that can only be moved.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -254,6 +258,89 @@ TEST(OwnAllocation, BlocksUseTheGlobalForms) {
     EXPECT_EQ(p.reSize(5), 1);
     EXPECT_EQ(p[2].v, 7);
     EXPECT_EQ(Pooled::arrays, 0);
+}
+
+// Counts the objects alive, so that a lost or doubly destroyed element shows.
+struct Counted {
+    static int alive;
+    int value;
+    explicit Counted(int v) : value(v) { ++alive; }
+    ~Counted() { --alive; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+};
+int Counted::alive = 0;
+
+using Owner = std::unique_ptr<Counted>;
+
+// A record that can only be moved, for member selection.
+struct Account {
+    Owner owner;
+    int id = 0;
+};
+
+TEST(MoveOnly, AccessResizeAndDestruction) {
+    static_assert(std::is_same_v<decltype(std::declval<const ptr<Owner>&>()[0]), const Owner&>);
+    static_assert(std::is_same_v<decltype(*std::declval<const ptr<Owner>&>()), const Owner&>);
+    static_assert(std::is_same_v<decltype(std::declval<const ptr<Owner>&>()[1L]), const Owner&>);
+    static_assert(std::is_same_v<decltype(std::declval<const ptr<std::string>&>()[0]), const std::string>,
+                  "copyable elements are still copied");
+    const int before = RCobj<Owner>::allocBytes;
+    {
+        ptr<Owner> p(3);
+        for (int i = 0; i < 3; ++i) p[i] = std::make_unique<Counted>(10 + i);
+        EXPECT_EQ(Counted::alive, 3);
+        EXPECT_EQ(RCobj<Owner>::allocBytes - before, blockBytes<Owner>(3));
+        const Counted* const second = p[1].get();
+
+        // The by-value accessors yield the element itself, read-only.
+        const ptr<Owner>& c = p;
+        EXPECT_EQ(&c[1], &p[1]);
+        EXPECT_EQ(&*(c + 2), &p[2]);
+        EXPECT_EQ(c[std::size_t{1}]->value, 11);
+
+        ptr<Owner> q = p + 1;
+        EXPECT_EQ(q.reSize(5), 1);  // grows, moving the three owners
+        EXPECT_EQ(Counted::alive, 3);
+        p.rewind();  // p's position was in the old storage
+        EXPECT_EQ(p[1].get(), second);
+        EXPECT_EQ(q[0].get(), second) << "q keeps its element index";
+        EXPECT_EQ(p[4], nullptr);
+        EXPECT_EQ(RCobj<Owner>::allocBytes - before, blockBytes<Owner>(5));
+
+        EXPECT_EQ(p.reSize(1), 1);  // shrinks: the owners past the first go with the old storage
+        EXPECT_EQ(Counted::alive, 1);
+        EXPECT_EQ(p[0]->value, 10);
+
+        // Failed accesses yield the dummies; the by-value one is a const reference too.
+        CoutCapture cap;
+        const Owner& none = c[7];
+        EXPECT_EQ(cap.take(), "  pointer dereference out of range\n");
+        EXPECT_EQ(none, nullptr);
+        EXPECT_EQ(&none, &c[-1]);
+        cap.take();
+        p[9] = std::make_unique<Counted>(99);  // lands in the by-reference dummy, which lives until exit
+        EXPECT_EQ(cap.take(), "  pointer dereference out of range\n");
+        EXPECT_EQ(Counted::alive, 2);
+        p[9].reset();
+        cap.take();
+    }
+    EXPECT_EQ(Counted::alive, 0);
+    EXPECT_EQ(RCobj<Owner>::allocBytes, before);
+
+    sptr<Account> accounts(2);
+    accounts->owner = std::make_unique<Counted>(5);
+    accounts->id = 1;
+    ++accounts;
+    accounts->id = 2;
+    accounts.rewind();
+    accounts.reSize(4);
+    EXPECT_EQ(accounts->owner->value, 5);
+    EXPECT_EQ(accounts[1].id, 2);
+    const sptr<Account>& constAccounts = accounts;
+    EXPECT_EQ(constAccounts[0].owner->value, 5);
+    accounts = nullptr;
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 }  // namespace

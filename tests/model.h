@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -44,6 +45,7 @@ const std::string kEmpty = "  dereferencing unallocated memory\n";
 const std::string kRange = "  pointer dereference out of range\n";
 const std::string kPtrLine = "  0 remaining ptr bytes allocated\n";
 const std::string kDistance = "  subtracting pointers of different blocks\n";
+const std::string kDispose = "  disposing of unallocated memory\n";
 
 inline std::string blockLine(long long n) {
     return "  " + std::to_string(n) + " remaining RCobj bytes allocated\n";
@@ -273,11 +275,24 @@ enum class OpKind {
     assignNull,  // p = nullptr
     wideMove,    // far out and back by integers no int holds
     wideRead,    // p[i] with a wide index
+    select,      // sptr<T>(p)->, and ptr<T> back from the sptr<T>
+    sptrMove,    // sptr<T>(std::move(p))->, then p = std::move(s)
     store,       // element pointer = pool pointer
     load,        // pool pointer = element pointer
     clear,       // element pointer = ptr<T>(0)
+    // checkedptr::dispose, through any pointer; through a const one (seed & 2)
+    // the position stays in the released storage.
+    dispose,
+    // Read-only views, ptr<const T>, in a pool of their own.
+    viewMake,     // view b = pool pointer a (or a stored pointer); moved when seed is odd
+    viewDrop,     // view a goes
+    viewRead,     // view a [i]
+    viewCompare,  // view a against pool pointer b: p == q and the rest, or (seed & 1) p - q
+    viewDispose,  // dispose through view a
     count
 };
+// Drawn by every element kind, with or without links.
+constexpr int kDisposeAndViewOps = static_cast<int>(OpKind::count) - static_cast<int>(OpKind::dispose);
 
 struct Op {
     OpKind kind;
@@ -318,9 +333,18 @@ inline std::string describe(const Op& op) {
                                         "p = nullptr",
                                         "wide +=, -=",
                                         "p[wide]",
+                                        "sptr(p)->",
+                                        "sptr(std::move(p))->",
                                         "store",
                                         "load",
-                                        "clear"};
+                                        "clear",
+                                        "dispose",
+                                        "view = p",
+                                        "view goes",
+                                        "view[i]",
+                                        "view == p, view - p",
+                                        "dispose(view)"};
+    static_assert(std::size(names) == static_cast<std::size_t>(OpKind::count), "one name per operation");
     std::ostringstream s;
     s << names[static_cast<int>(op.kind)] << " a=" << op.a << " b=" << op.b << " n=" << op.n << " i=" << op.i
       << " seed=" << op.seed << " via=" << op.via << " e=" << op.e << " t=" << op.t;
@@ -340,7 +364,10 @@ Op decode(Next&& next, bool links = false) {
         const int k = next(static_cast<int>(OpKind::count) + 1);
         op.kind = k == static_cast<int>(OpKind::count) ? OpKind::store : static_cast<OpKind>(k);
     } else {
-        op.kind = static_cast<OpKind>(next(static_cast<int>(OpKind::store)));
+        int k = next(static_cast<int>(OpKind::store) + kDisposeAndViewOps);
+        if (k >= static_cast<int>(OpKind::store))
+            k += static_cast<int>(OpKind::dispose) - static_cast<int>(OpKind::store);
+        op.kind = static_cast<OpKind>(k);
     }
     op.a = next(kSlots);
     op.b = next(kSlots);
@@ -368,10 +395,12 @@ Op decode(Next&& next, bool links = false) {
 
 // What went through pointers stored in elements, for the test to print.
 struct Stats {
-    long stored = 0;   // operations through a stored pointer
-    long resizes = 0;  // resizes through one that changed its block
-    long own = 0;      // ... of the block that holds the pointer
-    long thrown = 0;   // element copies that threw
+    long stored = 0;     // operations through a stored pointer
+    long resizes = 0;    // resizes through one that changed its block
+    long own = 0;        // ... of the block that holds the pointer
+    long thrown = 0;     // element copies that threw
+    long disposed = 0;   // blocks emptied by dispose
+    long viewReads = 0;  // reads through a read-only view
 };
 
 template <class K>
@@ -397,6 +426,14 @@ public:
             none[0] = T{};
         }
         dummyAddress_ = &none[0];
+        {
+            // The read-only views' own dummies, made before the model counts.
+            ptr<const T> noView(nullptr);
+            const ptr<const T>& constNoView = noView;
+            const T byValue = constNoView[0];
+            (void)byValue;
+            viewDummyAddress_ = &noView[0];
+        }
         K::start(ctx_);
         dummy_ = K::fresh(ctx_);  // the by-reference dummy, as reset above
         byValueDummy_ = K::fresh(ctx_);
@@ -407,6 +444,8 @@ public:
         base_ = RCobj<T>::allocBytes;
         traces_[0] = RCobj<T>::traceAlloc;
         traces_[1] = ptr<T>::traceAlloc;
+        viewTrace_ = ptr<const T>::traceAlloc;
+        ptr<const T>::traceAlloc = 1;
         RCobj<T>::traceAlloc = 1;
         ptr<T>::traceAlloc = 1;
         if constexpr (std::is_same_v<T, ptr<int>>) {
@@ -421,9 +460,11 @@ public:
         {
             CoutCapture cap;
             for (auto& p : pool_) p.reset();
+            for (auto& v : views_) v.reset();
         }
         RCobj<T>::traceAlloc = traces_[0];
         ptr<T>::traceAlloc = traces_[1];
+        ptr<const T>::traceAlloc = viewTrace_;
         if constexpr (std::is_same_v<T, ptr<int>>) {
             RCobj<int>::traceAlloc = traces_[2];
             ptr<int>::traceAlloc = traces_[3];
@@ -462,6 +503,13 @@ public:
             if (!pool_[a]) continue;
             pool_[a].reset();
             destroyModel(a);
+        }
+        for (int v = 0; v < kSlots; ++v) {
+            if (!views_[v]) continue;
+            views_[v].reset();
+            releaseBlock(viewModel_[v].block);
+            viewModel_[v] = Ptr{};
+            expected_ += kPtrLine;
         }
         if constexpr (K::kLinks) {
             std::vector<int> ids;
@@ -505,6 +553,7 @@ private:
         int slot = -1;
         int block = -1;
         int elem = 0;
+        int view = -1;  // a read-only view of the view pool
     };
 
     static std::string quote(const std::string& s) {
@@ -538,7 +587,8 @@ private:
     }
 
     // Records where the real block behind p is, so that its elements can be reached.
-    void learn([[maybe_unused]] int id, [[maybe_unused]] const ptr<T>& p) {
+    template <class P>
+    void learn([[maybe_unused]] int id, [[maybe_unused]] const P& p) {
         if constexpr (K::kLinks) {
             const auto top = static_cast<std::uintptr_t>(testing_support::stateOf(p).top);
             // NOLINTNEXTLINE(performance-no-int-to-ptr): the report is the only way to the block
@@ -578,6 +628,7 @@ private:
 
     // The model of the pointer at w, or null when it no longer exists.
     Ptr* find(const Where& w) {
+        if (w.view >= 0) return &viewModel_[w.view];
         if (w.slot >= 0) return &model_[w.slot];
         const auto it = blocks_.find(w.block);
         if (it == blocks_.end() || w.elem >= it->second.max) return nullptr;
@@ -623,7 +674,8 @@ private:
 
     // Compares a real pointer with its model; extraRefs are references the
     // model does not hold (a copy alive in the caller).
-    void checkLink(const ptr<T>& real, const Ptr& m, int extraRefs, const char* what) {
+    template <class P>
+    void checkLink(const P& real, const Ptr& m, int extraRefs, const char* what) {
         const State s = testing_support::stateOf(real);
         std::ostringstream d;
         if (s.attached != (m.block >= 0)) {
@@ -727,6 +779,7 @@ private:
         const int a = op.a, b = op.b;
         std::optional<ptr<T>>& pa = pool_[a];
         Ptr& ma = model_[a];
+        if (op.kind > OpKind::dispose) return viewOperation(op);
         if constexpr (K::kLinks) {
             if (op.kind == OpKind::store || op.kind == OpKind::load || op.kind == OpKind::clear)
                 return linkOperation(op);
@@ -906,6 +959,9 @@ private:
             case OpKind::write:
                 write(p, ma, op);
                 return;
+            case OpKind::dispose:
+                disposeVia(p, w, (op.seed & 2) != 0);
+                return;
             case OpKind::resize:
                 resize(p, w, op.n, op.t);
                 return;
@@ -939,6 +995,12 @@ private:
                 checkReached(ma, i, p[i], v, hit);
                 return;
             }
+            case OpKind::select:
+                selectThroughCopy(p, ma);
+                return;
+            case OpKind::sptrMove:
+                selectAfterMove(p, ma);
+                return;
             case OpKind::isNull: {
                 if (ma.stale) return;
                 const bool null = ma.block < 0 ? ma.k == 0 : (blocks_.at(ma.block).max == 0 && ma.k == 0);
@@ -950,10 +1012,99 @@ private:
         }
     }
 
+    // ---- sptr<T> ----
+    // Selection ends the process where it fails, so it is made only where the
+    // model knows the position is on an element of the live block.
+    bool onElement(const Ptr& m) const {
+        return m.block >= 0 && !m.stale && m.k >= 0 && m.k < blocks_.at(m.block).max;
+    }
+
+    // An sptr<T> made from p, or p's own block and position moved in: at p's
+    // position, on p's block with the given number of references.
+    void checkSptr(const sptr<T>& s, const Ptr& m, const State& at, int refs, const char* what) {
+        const State got = testing_support::stateOf(s);
+        if (got.attached != at.attached || got.top != at.top || got.rptr != at.rptr)
+            return fail(std::string(what) + " is not at the pointer's position");
+        if (m.block >= 0 && got.refCnt != refs)
+            fail(std::string(what) + " refCnt " + std::to_string(got.refCnt) + ", model " +
+                 std::to_string(refs));
+    }
+
+    // Both selections reach the element at the position, as p[0] does. m is the
+    // model of the pointer s was made from; moved: s took that pointer's reference,
+    // else s holds one the model does not count.
+    void checkSelection(sptr<T>& s, const Ptr& m, bool moved) {
+        if (!onElement(m)) return;
+        T* const e = s.operator->();
+        const sptr<T>& cs = s;
+        if (cs.operator->() != e) return fail("const and non-const selection disagree");
+        Block& b = blocks_.at(m.block);
+        const auto array = reinterpret_cast<std::uintptr_t>(e) - static_cast<std::uintptr_t>(m.k * kSize<T>);
+        if (b.array && b.array != array) return fail("selection is not on the block's array");
+        b.array = array;
+        std::string why;
+        if (!K::matches(ctx_, *e, b.elems[static_cast<std::size_t>(m.k)], 0, why)) fail("selected: " + why);
+        if constexpr (K::kLinks) {
+            const Ptr& link = linkAt(m, 0);
+            if (&link == &m && moved) {
+                // The element holds the very pointer that was moved from.
+                checkLink(K::link(*e), Ptr{}, 0, "selected moved-from pointer");
+            } else {
+                checkLink(K::link(*e), link, link.block == m.block && !moved ? 1 : 0,
+                          "selected element pointer");
+            }
+        }
+    }
+
+    // sptr<T>(p) shares p's block and position; a ptr<T> copied from it too.
+    void selectThroughCopy(const ptr<T>& p, const Ptr& m) {
+        const State at = testing_support::stateOf(p);
+        const int refs = m.block >= 0 ? blocks_.at(m.block).refs : 0;
+        {
+            sptr<T> s(p);
+            checkSptr(s, m, at, refs + 1, "sptr(p)");
+            checkSelection(s, m, false);
+            {
+                const ptr<T> back = s;
+                const State got = testing_support::stateOf(back);
+                if (got.attached != at.attached || got.top != at.top || got.rptr != at.rptr ||
+                    (m.block >= 0 && got.refCnt != refs + 2))
+                    fail("a ptr copied from an sptr disagrees with the sptr");
+            }
+            expected_ += kPtrLine;  // the ptr copy
+        }
+        expected_ += kPtrLine;  // the sptr
+    }
+
+    // p's block and position move into an sptr<T> and back; neither move checks
+    // or prints, and each leaves its source unattached at position 0.
+    void selectAfterMove(ptr<T>& p, const Ptr& m) {
+        const State at = testing_support::stateOf(p);
+        const int refs = m.block >= 0 ? blocks_.at(m.block).refs : 0;
+        {
+            sptr<T> s(std::move(p));
+            const State left = testing_support::stateOf(
+                p);  // NOLINT(bugprone-use-after-move): the moved-from state is checked
+            if (left.attached || left.rptr != 0) fail("sptr(std::move(p)) left p attached or positioned");
+            checkSptr(s, m, at, refs, "sptr(std::move(p))");
+            checkSelection(s, m, true);
+            p = std::move(s);
+            const State gone = testing_support::stateOf(
+                s);  // NOLINT(bugprone-use-after-move): the moved-from state is checked
+            if (gone.attached || gone.rptr != 0) fail("p = std::move(s) left s attached or positioned");
+        }
+        expected_ += kPtrLine;  // the sptr
+        const State back = testing_support::stateOf(p);
+        if (back.attached != at.attached || back.top != at.top || back.rptr != at.rptr ||
+            (m.block >= 0 && back.refCnt != refs))
+            fail("the pointer moved through an sptr came back changed");
+    }
+
     // Comparison: within one block the model knows the order; across blocks only
     // that there is exactly one. A distance across blocks is a diagnostic and 0;
     // two unattached pointers at one position (an empty range) are 0 apart.
-    void compare(const ptr<T>& p, const Ptr& mp, const ptr<T>& q, const Ptr& mq, bool distance) {
+    template <class P, class Q>
+    void compare(const P& p, const Ptr& mp, const Q& q, const Ptr& mq, bool distance) {
         const bool known = !mp.stale && !mq.stale;
         const bool sameBlock = mp.block >= 0 && mp.block == mq.block;
         const bool sameUnattached =
@@ -1068,10 +1219,100 @@ private:
         }
     }
 
+    // checkedptr::dispose through the pointer at w: nothing without a block, a
+    // double dispose on an emptied one, otherwise reSize(0).
+    template <class P>
+    void disposeVia(P& p, const Where& w, bool viaConst) {
+        const Ptr m = *find(w);
+        if (m.block >= 0 && blocks_.at(m.block).max > 0) {
+            ++stats_.disposed;
+            return resize(p, w, 0, 0, viaConst ? 2 : 1);
+        }
+        if (m.block >= 0) expected_ += kDispose;  // and nothing changes
+        if (viaConst)
+            checkedptr::dispose(std::as_const(p));
+        else
+            checkedptr::dispose(p);
+    }
+
+    // The operations on read-only views. A view is made from a pool pointer or,
+    // with links, from a pointer stored in an element.
+    void viewOperation(const Op& op) {
+        std::optional<ptr<const T>>& view = views_[op.a];
+        Ptr& mv = viewModel_[op.a];
+        switch (op.kind) {
+            case OpKind::viewMake: {
+                std::optional<ptr<const T>>& target = views_[op.b];
+                Ptr& mt = viewModel_[op.b];
+                std::optional<Where> from;
+                if constexpr (K::kLinks) {
+                    if (op.via != 0) from = storedFor(op);
+                }
+                if (!from && pool_[op.a]) from = Where{op.a};
+                if (!from) return;
+                const Ptr src = *find(*from);
+                ptr<T>& source = realAt(*from);
+                const bool move = from->slot >= 0 && (op.seed & 1) != 0;
+                if (src.block >= 0 && !move) ++blocks_.at(src.block).refs;
+                const int old = target ? mt.block : -1;
+                if (move) {
+                    if (target)
+                        *target = std::move(source);
+                    else
+                        target.emplace(std::move(source));
+                    *find(*from) = Ptr{};
+                } else if (target) {
+                    *target = source;
+                } else {
+                    target.emplace(source);
+                }
+                mt = src;
+                releaseBlock(old);  // may free the element the view was made from: nothing reads it after
+                return;
+            }
+            case OpKind::viewDrop:
+                if (!view) return;
+                view.reset();
+                releaseBlock(mv.block);
+                mv = Ptr{};
+                expected_ += kPtrLine;
+                return;
+            case OpKind::viewRead: {
+                if (!view) return;
+                ++stats_.viewReads;
+                bool hit;
+                V* v = reach(mv, op.i, hit);
+                const T& r = (*view)[op.i];
+                if (hit) {
+                    std::string why;
+                    if (&r == viewDummyAddress_)
+                        return fail("an in-range read through a view yielded the dummy");
+                    if (!K::matches(ctx_, r, *v, 0, why)) fail("view read: " + why);
+                    if constexpr (K::kLinks)
+                        checkLink(K::link(r), linkAt(mv, op.i), 0, "pointer read through a view");
+                } else if (!mv.stale && &r != viewDummyAddress_) {
+                    fail("a failed read through a view did not yield the view's dummy");
+                }
+                return;
+            }
+            case OpKind::viewCompare:
+                if (view && pool_[op.b]) compare(*view, mv, *pool_[op.b], model_[op.b], (op.seed & 1) != 0);
+                return;
+            case OpKind::viewDispose:
+                if (view) disposeVia(*view, Where{-1, -1, 0, op.a}, (op.seed & 2) != 0);
+                return;
+            default:
+                return;
+        }
+    }
+
     // Resizes through the pointer at w. When it lives in the block it resizes,
     // its copy in the new storage (the same element index) holds its position,
     // and when it is dropped or its block goes, it is not looked at again.
-    void resize(ptr<T>& p, const Where& w, int n, int throwAt) {
+    // how: 0 reSize(n); 1 dispose(p), which is reSize(0); 2 dispose through a
+    // const p, which leaves p's own position in the released storage.
+    template <class P>
+    void resize(P& p, const Where& w, int n, int throwAt, int how = 0) {
         const Ptr m = *find(w);
         bool changes = false;
         int keep = 0;
@@ -1081,7 +1322,17 @@ private:
             if (changes) keep = std::min(std::max(n, 0), x.max);
         }
         int result = -1;
-        const bool threw = armed(throwAt, [&] { result = p.reSize(n); });
+        const bool threw = armed(throwAt, [&] {
+            if (how == 0) {
+                result = p.reSize(n);
+            } else {
+                if (how == 1)
+                    checkedptr::dispose(p);
+                else
+                    checkedptr::dispose(std::as_const(p));
+                result = 0;
+            }
+        });
         if (threw != (throwAt >= 1 && throwAt <= keep))
             return fail(threw ? "reSize threw" : "reSize did not throw");
         if (threw) {
@@ -1105,7 +1356,7 @@ private:
         if (changes) {
             const int id = m.block;
             const bool inside = w.slot < 0 && w.block == id;
-            if (w.slot < 0) {
+            if (w.slot < 0 && w.view < 0) {
                 ++stats_.resizes;
                 if (inside) ++stats_.own;
             }
@@ -1142,17 +1393,26 @@ private:
             for (int j = old.max - 1; j >= 0; --j) destroyElement(old, j);
             releaseBlock(id);
         }
+        if (how == 2) {
+            if (Ptr* after = find(w)) after->stale = true;
+        }
         if (result != expected)
             fail("reSize yielded " + std::to_string(result) + ", model " + std::to_string(expected));
         if constexpr (K::kLinks) {
             // The pointer, or its copy in the new storage, where it should be.
-            if (const Ptr* after = find(w)) checkLink(realAt(w), *after, 0, "pointer after reSize");
+            if (const Ptr* after = find(w)) {
+                if (w.view >= 0)
+                    checkLink(*views_[w.view], *after, 0, "view after reSize");
+                else
+                    checkLink(realAt(w), *after, 0, "pointer after reSize");
+            }
         }
     }
 
     template <class F>
     void forEachPtr(F f) {
         for (Ptr& q : model_) f(q);
+        for (Ptr& q : viewModel_) f(q);
         for (auto& [id, b] : blocks_)
             for (Ptr& q : b.links) f(q);
     }
@@ -1205,6 +1465,10 @@ private:
     long long base_ = 0;
     int traces_[4] = {0, 0, 0, 0};
     T* dummyAddress_ = nullptr;
+    std::optional<ptr<const T>> views_[kSlots];
+    Ptr viewModel_[kSlots];
+    const T* viewDummyAddress_ = nullptr;
+    int viewTrace_ = 0;
     V dummy_{};
     V byValueDummy_{};
     Stats stats_;

@@ -38,8 +38,15 @@ void runModel(std::uint64_t firstSeed) {
         through.resizes += h.stats().resizes;
         through.own += h.stats().own;
         through.thrown += h.stats().thrown;
+        through.disposed += h.stats().disposed;
+        through.viewReads += h.stats().viewReads;
     }
-    std::cout << K::name << ": " << done << " operations checked";
+    std::cout << K::name << ": " << done << " operations checked, " << through.disposed
+              << " blocks disposed, " << through.viewReads << " reads through views";
+    if (done >= 10000) {
+        EXPECT_GT(through.disposed, 0);
+        EXPECT_GT(through.viewReads, 0);
+    }
     if constexpr (K::kLinks) {
         std::cout << ", " << through.stored << " through stored pointers ("
                   << (done ? 100 * through.stored / done : 0) << "%; " << through.resizes << " resizes, "

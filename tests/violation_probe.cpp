@@ -29,6 +29,23 @@ int selectNothing() {
     return s->level;  // the failing selection
 }
 
+// A scan for a character the block does not hold, which in a build that goes
+// on after a violation would never end: the dummy never matches. It gives up
+// after 10000 steps, so that a limit that fails to end it fails quickly.
+int runaway() {
+    ptr<char> text(3);
+    text[0] = 'a';
+    text[1] = 'b';
+    ptr<char> p = text;
+    for (int steps = 0; *p != 'z'; ++p)
+        if (++steps == 10000) return 0;
+    return 1;
+}
+
+void countingHandler(const checkedptr::violation& v) {
+    std::cout << "handler: index " << v.index << ", count " << checkedptr::violation_count() << "\n";
+}
+
 void dangle() {
     auto* block = new RCobj<int>(2);
     ++block->refCnt;  // a pointer the block does not know is gone
@@ -51,8 +68,24 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(what, "exit-in-code") == 0) {
         checkedptr::set_violation_action(checkedptr::violation_action::exit);
         std::cout << pastTheEnd() << "\n";
+    } else if (std::strcmp(what, "continue-in-code") == 0) {
+        checkedptr::set_violation_action(checkedptr::violation_action::continue_);
+        std::cout << pastTheEnd() << "\n";
+    } else if (std::strcmp(what, "write") == 0) {
+        ptr<int> p(2);
+        p[2] = 7;  // the failing write
+        std::cout << "wrote " << p[3] << "\n";
+    } else if (std::strcmp(what, "handler") == 0) {
+        checkedptr::set_violation_handler(countingHandler);
+        ptr<int> p(4);
+        p[4] = 1;
+        p[5] = 2;
+    } else if (std::strcmp(what, "runaway") == 0) {
+        std::cout << runaway() << "\n";
     } else {
-        std::cout << "usage: violation_probe access|reference|selection|dangling|exit-in-code\n";
+        std::cout
+            << "usage: violation_probe "
+               "access|reference|selection|dangling|exit-in-code|continue-in-code|write|handler|runaway\n";
         return 2;
     }
     std::cout << "carried on\n";

@@ -205,6 +205,7 @@ void failingHandler(const violation& v) {
 }
 
 TEST(Violation, AFailureInsideTheHandlerIsOnlyPrinted) {
+    handlerCalls = 0;
     const checkedptr::violation_handler previous = checkedptr::set_violation_handler(failingHandler);
     const std::uint64_t before = checkedptr::violation_count();
     CoutCapture cap;
@@ -349,6 +350,36 @@ TEST(ViolationMode, DetailLineBeneathTheDiagnostic) {
         const std::string rest = r.out.substr(c.first.size());
         const std::string second = rest.substr(0, rest.find('\n'));
         EXPECT_TRUE(std::regex_match(second, std::regex(c.detail))) << second;
+    }
+}
+
+// Only 1 switches the detail line on, and only unset, empty or 0 leaves it off: a
+// value meant as off that read as on (or the other way) would go unnoticed.
+TEST(ViolationMode, DetailTakesOneOrZero) {
+    const std::string carriedOn = "0\ncarried on\n";
+    struct Case {
+        const char* detail;
+        bool on;
+    };
+    const Case accepted[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}};
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.detail ? c.detail : "(unset)");
+        const ChildResult r = probe({nullptr, c.detail, "access"});
+        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.out.compare(0, rangeLine.size(), rangeLine), 0) << r.out;
+        std::string rest = r.out.substr(rangeLine.size());
+        if (c.on) {
+            EXPECT_EQ(rest.compare(0, 10, "    index "), 0) << r.out;
+            rest.erase(0, rest.find('\n') + 1);
+        }
+        EXPECT_EQ(rest, carriedOn) << r.out;
+    }
+    for (const char* refused : {"false", "no", "off", "00", " ", "true", "yes", "on", "2", "-1", "1 "}) {
+        SCOPED_TRACE(std::string("\"") + refused + "\"");
+        const ChildResult r = probe({nullptr, refused, "access"});
+        EXPECT_EQ(r.out, rangeLine + "CHECKEDPTR_DETAIL=" + refused + " is not one of: 0, 1\n");
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
     }
 }
 

@@ -231,4 +231,95 @@ TEST(WideDeathTest, CountsBeyondABlockAreAllocationFailures) {
     }
 }
 
+#if defined(__SIZEOF_INT128__)
+__extension__ using int128 = __int128;
+__extension__ using uint128 = unsigned __int128;
+
+long long lastIndex = 0;
+void recordIndex(const checkedptr::violation& v) { lastIndex = v.index; }
+
+// 128-bit integers, which convert to int without a warning, work on their exact
+// value like the other wide types.
+TEST(Wide, Int128IndexesMovesAndCounts) {
+    constexpr int128 twoTo64 = int128{1} << 64;
+    constexpr int128 mostNegative = -static_cast<int128>(~uint128{0} >> 1) - 1;
+    struct Index {
+        const char* what;
+        int128 i;
+        bool isUnsigned;
+        int element;     // the element reached from element 1, or -1 for none
+        long long told;  // the index the handler is told, from the first element
+    };
+    const Index indexes[] = {
+        {"2", 2, false, 3, 0},
+        {"2^64 + 1", twoTo64 + 1, false, -1, LLONG_MAX},                  // narrowed: 1
+        {"-2^64 + 2", -twoTo64 + 2, false, -1, LLONG_MIN},                // narrowed: 2
+        {"unsigned 2^64", twoTo64, true, -1, LLONG_MAX},                  // narrowed: 0
+        {"2^40 + 1", (int128{1} << 40) + 1, false, -1, (1LL << 40) + 2},  // narrowed: 1
+        {"the most negative", mostNegative, false, -1, LLONG_MIN},
+    };
+    const checkedptr::violation_handler previous = checkedptr::set_violation_handler(recordIndex);
+    for (const Index& c : indexes) {
+        SCOPED_TRACE(c.what);
+        ptr<int> p(10);
+        for (int k = 0; k < 10; ++k) p[k] = 100 + k;
+        int* const first = &p[0];
+        ++p;
+        const ptr<int>& q = p;
+        const std::uint64_t before = checkedptr::violation_count();
+        lastIndex = 0;
+        int& r = c.isUnsigned ? p[static_cast<uint128>(c.i)] : p[c.i];
+        const long long toldByReference = lastIndex;
+        lastIndex = 0;
+        const int value = c.isUnsigned ? q[static_cast<uint128>(c.i)] : q[c.i];
+        if (c.element >= 0) {
+            EXPECT_EQ(checkedptr::violation_count(), before);
+            EXPECT_EQ(&r, first + c.element);
+            EXPECT_EQ(value, 100 + c.element);
+        } else {
+            EXPECT_EQ(checkedptr::violation_count(), before + 2);
+            EXPECT_EQ(toldByReference, c.told);
+            EXPECT_EQ(lastIndex, c.told);
+            EXPECT_EQ(&r, &ptr<int>(0)[0]) << "the dummy";
+            EXPECT_EQ(value, 0) << "the by-value dummy";
+        }
+    }
+    checkedptr::set_violation_handler(previous);
+
+    ptr<int> p(10);
+    p += (int128{1} << 32) + 1;  // narrowed: 1
+    EXPECT_EQ(stateOf(p).index, twoTo32 + 1);
+    p -= static_cast<uint128>((int128{1} << 32) + 1);
+    EXPECT_EQ(stateOf(p).index, 0);
+    EXPECT_EQ(stateOf(p + (twoTo64 * 2 + 3)).index, 3) << "a move wraps at the width of an address";
+    EXPECT_EQ(stateOf(uint128{4} + p).index, 4);
+    EXPECT_EQ(stateOf(p - int128{5}).index, -5);
+
+    EXPECT_FALSE(stateOf(ptr<int>(-twoTo64 + 3)).attached);  // narrowed: 3
+    EXPECT_EQ(stateOf(sptr<int>(int128{2})).max, 2);
+    EXPECT_EQ(p.reSize(int128{4}), 1);
+    EXPECT_EQ(stateOf(p).max, 4);
+    EXPECT_EQ(p.reSize(-twoTo64 + 3), 0);  // narrowed: 3
+    EXPECT_EQ(stateOf(p).max, 0);
+
+    const std::string ctor = "memory alloc failure in RCobj()\n";
+    const std::string resize = "memory allocation failure in RCobj<T>::reSize()\n";
+    const std::pair<std::function<void()>, std::string> fatal[] = {
+        {[] { ptr<int> q(twoTo64); }, ctor},  // narrowed: 0
+        {[] {
+             ptr<int> q(2);
+             q.reSize(twoTo64 + 2);  // narrowed: 2
+         },
+         resize},
+        {[] { RCobj<int> b(static_cast<uint128>(twoTo64 + 1)); }, ctor},  // narrowed: 1
+    };
+    for (const auto& [run, message] : fatal) {
+        const testing_support::ChildResult r = inChild(run);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, message);
+    }
+}
+#endif
+
 }  // namespace

@@ -9,6 +9,12 @@
 #include <ostream>   // std::ostream, std::streamsize
 #include <string>    // std::string
 
+#include "checkedptr/threads.h"  // library_guard
+#if defined(CHECKEDPTR_THREADS)
+#include <sstream>  // std::ostringstream: a line is written whole
+#include <string>   // std::string
+#endif
+
 namespace checkedptr::detail {
 
 // An integer that inserts as plain decimal, '-' first when negative, whatever
@@ -46,19 +52,43 @@ inline std::ostream& operator<<(std::ostream& os, address a) {
     return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// While alive, the stream writes without a pending field width; the caller's
-// width is back afterwards, for the caller's own next insertion.
+// What the library writes goes to out() while this is alive. It writes without
+// a pending field width; the caller's width is back afterwards, for the caller's
+// own next insertion. With CHECKEDPTR_THREADS, out() is a buffer that goes to the
+// stream in one write, flushed, when this ends, so that no other thread's output
+// falls inside a line, and the stream's own settings are not touched.
+#if defined(CHECKEDPTR_THREADS)
+class plain_output {
+public:
+    explicit plain_output(std::ostream& os) : os_(os) {}
+    ~plain_output() {
+        const std::string text = buffer_.str();
+        os_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        os_.flush();
+    }
+    plain_output(const plain_output&) = delete;
+    plain_output& operator=(const plain_output&) = delete;
+    std::ostream& out() const noexcept { return buffer_; }
+
+private:
+    library_guard lock_;
+    std::ostream& os_;
+    mutable std::ostringstream buffer_;
+};
+#else
 class plain_output {
 public:
     explicit plain_output(std::ostream& os) noexcept : os_(os), width_(os.width(0)) {}
     ~plain_output() { os_.width(width_); }
     plain_output(const plain_output&) = delete;
     plain_output& operator=(const plain_output&) = delete;
+    std::ostream& out() const noexcept { return os_; }
 
 private:
     std::ostream& os_;
     std::streamsize width_;
 };
+#endif
 
 }  // namespace checkedptr::detail
 

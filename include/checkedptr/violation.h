@@ -7,17 +7,27 @@
 // the diagnostic line) and then continues, exits or aborts as chosen in code or by
 // CHECKEDPTR_ON_VIOLATION. The fatal errors end the process through fatal_end(),
 // which honours the same choice.
+//
+// Built with CHECKEDPTR_FAIL_FAST (defined before the first include, the same in
+// every translation unit), violated() never returns: every violation ends the
+// process, so a checked access in a loop costs the check alone, the compiler no
+// longer having to assume that a failed check changed the pointer or its block.
+// CHECKEDPTR_MAX_VIOLATIONS=N ends the process at the Nth violation of a build
+// that continues, so that a loop run off its block cannot print without end.
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
+#include <atomic>       // std::atomic<bool>: whether the process is exiting
+#include <climits>      // LLONG_MAX
 #include <cstdint>      // std::uint64_t, std::uintptr_t
-#include <cstdlib>      // std::exit, std::abort, std::getenv
-#include <cstring>      // std::strcmp
+#include <cstdio>       // std::fflush
+#include <cstdlib>      // std::exit, std::_Exit, std::abort, std::getenv
 #include <iostream>     // std::cout
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/output.h"  // plain_output, hex
+#include "checkedptr/output.h"   // plain_output, hex
+#include "checkedptr/threads.h"  // library_guard, CHECKEDPTR_THREAD_LOCAL
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -42,11 +52,24 @@
 #define CHECKEDPTR_OUT_OF_LINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #endif
+// The failure paths of a fail-fast build do not return to the failed check.
+#if defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_FAILURE_ENDS [[noreturn]]
+#else
+#define CHECKEDPTR_FAILURE_ENDS
+#endif
 
 namespace checkedptr {
 
 // New kinds go at the end, with their line in message().
-enum class violation_kind { null_pointer, unallocated, out_of_range, invalid_selection, invalid_distance };
+enum class violation_kind {
+    null_pointer,
+    unallocated,
+    out_of_range,
+    invalid_selection,
+    invalid_distance,
+    double_dispose,
+};
 
 struct violation {
     violation_kind kind;
@@ -68,23 +91,66 @@ using violation_handler = void (*)(const violation&);
 // or abort. continue_ is spelled so because continue is a keyword.
 enum class violation_action { continue_, exit, abort };
 
+// Whether this build ends the process at every violation (CHECKEDPTR_FAIL_FAST).
+#if defined(CHECKEDPTR_FAIL_FAST)
+inline constexpr bool fail_fast = true;
+#else
+inline constexpr bool fail_fast = false;
+#endif
+
 void default_violation_handler(const violation& v);
 
 namespace detail {
 
+// With CHECKEDPTR_THREADS, read and changed only under library_guard.
 struct violation_state {
     violation_handler handler = default_violation_handler;
     std::uint64_t count = 0;
     int action = -1;    // a violation_action, or -1 until chosen
     int detail = -1;    // 1: the default handler adds the detail line; -1 until read
     int inHandler = 0;  // nonzero while the installed handler runs
+    // CHECKEDPTR_MAX_VIOLATIONS: the violation that ends the process; 0 for none,
+    // -1 until read.
+    long long limit = -1;
+};
+// Constant-initialised, so it is ready before any static constructor runs.
+inline violation_state state;
+
+// What one thread hands to its own next violation.
+struct thread_state {
     // Set while an index too wide for the accessor's int is reported through it:
     // the index the caller asked for, which replaces the stand-in.
     bool wideIndexPending = false;
     long long wideIndex = 0;
 };
-// Constant-initialised, so it is ready before any static constructor runs.
-inline violation_state state;
+inline CHECKEDPTR_THREAD_LOCAL thread_state here;
+
+// Whether the process has begun to exit. The main thread's thread-local objects
+// are destroyed first thing in exit(), before any static object or exit
+// handler, so one made at start-up marks the moment.
+inline std::atomic<bool> exiting{false};
+struct exit_watch {
+    exit_watch() = default;
+    ~exit_watch() { exiting.store(true, std::memory_order_relaxed); }
+    exit_watch(const exit_watch&) = delete;
+    exit_watch& operator=(const exit_watch&) = delete;
+};
+inline const bool watching = [] {
+    static thread_local const exit_watch watch;
+    (void)watch;
+    return true;
+}();
+
+// Ends the process with status 1: through exit(), or, once the process is
+// exiting, with its output flushed and without running the exit handlers again.
+[[noreturn]] inline void end_with_failure() {
+    if (exiting.load(std::memory_order_relaxed)) {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    std::exit(1);
+}
 
 inline const char* message(violation_kind k) noexcept {
     switch (k) {
@@ -98,27 +164,105 @@ inline const char* message(violation_kind k) noexcept {
             return "selecting with invalid pointer in operator->()\n";
         case violation_kind::invalid_distance:
             return "  subtracting pointers of different blocks\n";
+        case violation_kind::double_dispose:
+            return "  disposing of unallocated memory\n";
     }
     return "";
 }
 
+// A request to go on after a violation, which a fail-fast build cannot grant:
+// its accessors have no way back to the caller.
+[[noreturn]] inline void refuse_continue(const char* request) {
+    {
+        const plain_output plain(std::cout);
+        plain.out() << request << " is refused: this program was built with CHECKEDPTR_FAIL_FAST, "
+                    << "so every violation ends it" << std::endl;
+    }
+    end_with_failure();
+}
+
 inline violation_action action() {
+    const library_guard lock;
     if (state.action < 0) {
         const char* const env = std::getenv("CHECKEDPTR_ON_VIOLATION");
         const std::string_view value = env ? env : "";
-        if (value.empty() || value == "continue") {
+        if (fail_fast && value == "continue") {
+            refuse_continue("CHECKEDPTR_ON_VIOLATION=continue");
+        } else if (value.empty()) {
+            state.action = static_cast<int>(fail_fast ? violation_action::exit : violation_action::continue_);
+        } else if (value == "continue") {
             state.action = static_cast<int>(violation_action::continue_);
         } else if (value == "exit") {
             state.action = static_cast<int>(violation_action::exit);
         } else if (value == "abort") {
             state.action = static_cast<int>(violation_action::abort);
         } else {
-            std::cout << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
-                      << std::endl;
-            std::exit(1);
+            {
+                const plain_output plain(std::cout);
+                plain.out() << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
+                            << std::endl;
+            }
+            end_with_failure();
         }
     }
     return static_cast<violation_action>(state.action);
+}
+
+// CHECKEDPTR_MAX_VIOLATIONS, read once: a positive decimal integer, or unset (or
+// empty) for no limit; anything else ends the process as a bad mode does.
+inline long long limit() {
+    const library_guard lock;
+    if (state.limit < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_MAX_VIOLATIONS");
+        const std::string_view value = env ? env : "";
+        long long n = 0;
+        bool good = true;
+        for (const char c : value) {
+            if (c < '0' || c > '9' || n > (LLONG_MAX - (c - '0')) / 10) {
+                good = false;
+                break;
+            }
+            n = n * 10 + (c - '0');
+        }
+        if (!good || (!value.empty() && n == 0)) {
+            {
+                const plain_output plain(std::cout);
+                plain.out() << "CHECKEDPTR_MAX_VIOLATIONS=" << value << " is not a positive integer"
+                            << std::endl;
+            }
+            end_with_failure();
+        }
+        state.limit = n;
+    }
+    return state.limit;
+}
+
+// CHECKEDPTR_DETAIL: 1 adds the detail line; unset, empty or 0 does not. Any
+// other value is refused, as a mistyped switch that quietly meant on or off would
+// hide what its user asked for. Yields 1, 0, or -1 for a value to refuse.
+inline int detail_setting() {
+    const library_guard lock;
+    if (state.detail < 0) {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        const std::string_view value = env ? env : "";
+        if (value.empty() || value == "0") {
+            state.detail = 0;
+        } else if (value == "1") {
+            state.detail = 1;
+        } else {
+            return -1;
+        }
+    }
+    return state.detail;
+}
+
+[[noreturn]] inline void refuse_detail() {
+    {
+        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+        const plain_output plain(std::cout);
+        plain.out() << "CHECKEDPTR_DETAIL=" << (env ? env : "") << " is not one of: 0, 1" << std::endl;
+    }
+    end_with_failure();
 }
 
 // A code address as module+0xOFFSET, the offset being what addr2line takes for
@@ -160,7 +304,7 @@ inline const void* call_site(const void* return_address) noexcept {
 // The detail line: where and what. The library cannot tell whether the accessor
 // was inlined into its caller, so it names the failing call and the two frames
 // above it, innermost first; the user's line is among them.
-inline void write_detail(const violation& v) {
+inline void write_detail(std::ostream& os, const violation& v) {
     std::string line = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
                        ", type " + std::string(v.type) + ", at " + locate(v.caller);
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
@@ -172,7 +316,7 @@ inline void write_detail(const violation& v) {
         break;
     }
 #endif
-    std::cout << line << "\n";
+    os << line << "\n";
 }
 
 // The element type's name, from the compiler's own spelling of this function's
@@ -196,30 +340,42 @@ std::string_view type_name() noexcept {
     return s.substr(from + 4, s.size() - from - 5);
 }
 
-// Prints the diagnostic line and, with CHECKEDPTR_DETAIL set (and not 0), the
-// detail line beneath it.
+// Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line
+// beneath it.
 inline void default_violation_handler(const violation& v) {
-    const detail::plain_output plain(std::cout);
-    std::cout << detail::message(v.kind);
-    if (detail::state.detail < 0) {
-        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
-        detail::state.detail = env && *env && std::strcmp(env, "0") != 0 ? 1 : 0;
+    int setting = 0;
+    {
+        const detail::plain_output plain(std::cout);  // holds library_guard too
+        plain.out() << detail::message(v.kind);
+        setting = detail::detail_setting();
+        if (setting == 1) detail::write_detail(plain.out(), v);
     }
-    if (detail::state.detail == 1) detail::write_detail(v);
+    // Once the diagnostic line is out, as a bad CHECKEDPTR_ON_VIOLATION is refused.
+    if (setting < 0) detail::refuse_detail();
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.
 inline violation_handler set_violation_handler(violation_handler h) noexcept {
+    const detail::library_guard lock;
     const violation_handler old = detail::state.handler;
     detail::state.handler = h ? h : default_violation_handler;
     return old;
 }
 
 // Violations of every kind and element type since the process started.
-inline std::uint64_t violation_count() noexcept { return detail::state.count; }
+inline std::uint64_t violation_count() noexcept {
+    const detail::library_guard lock;
+    return detail::state.count;
+}
 
 // Chooses what follows a violation; a choice made here wins over the environment.
-inline void set_violation_action(violation_action a) noexcept { detail::state.action = static_cast<int>(a); }
+// A fail-fast build refuses continue_ and ends the process.
+inline void set_violation_action(violation_action a) noexcept {
+    if (fail_fast && a == violation_action::continue_)
+        detail::refuse_continue("set_violation_action(continue_)");
+    const detail::library_guard lock;
+    detail::state.action = static_cast<int>(a);
+}
 
 // Ends the process after a fatal error: std::abort() in abort mode, so that a
 // debugger or a core dump shows where, otherwise status 1.
@@ -228,11 +384,13 @@ inline void set_violation_action(violation_action a) noexcept { detail::state.ac
         std::cout.flush();
         std::abort();
     }
-    std::exit(1);
+    detail::end_with_failure();
 }
 
 // The one function every violation passes through: break here to stop at each.
-CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+// After the handler, the chosen action, then the limit (in continue mode).
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+    const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
     ++detail::state.count;
     if (detail::state.inHandler == 0) {
         ++detail::state.inHandler;
@@ -243,11 +401,23 @@ CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
         // without end, so it is only printed.
         default_violation_handler(v);
     }
-    if (detail::action() != violation_action::continue_) fatal_end();
+    if (fail_fast || detail::action() != violation_action::continue_) {
+        static_cast<void>(detail::limit());  // read all the same, so that a bad value is refused
+        fatal_end();
+    }
+    if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
+        {
+            const detail::plain_output plain(std::cout);
+            plain.out() << "CHECKEDPTR_MAX_VIOLATIONS=" << detail::decimal(n)
+                        << " reached: ending the process" << std::endl;
+        }
+        detail::end_with_failure();
+    }
 }
 
 }  // namespace checkedptr
 
 #undef CHECKEDPTR_OUT_OF_LINE
+#undef CHECKEDPTR_FAILURE_ENDS
 
 #endif  // CHECKEDPTR_VIOLATION_H

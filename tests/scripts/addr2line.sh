@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The detail line's module+0xOFFSET addresses, given to addr2line, name the line
 # of the probe's source that made the failing call.
-# usage: addr2line.sh <probe> <probe source>
+# usage: [ADDR2LINE=tool] addr2line.sh <probe> <probe source>
 set -u
 probe=$1 source=$2
-command -v addr2line >/dev/null || { echo "addr2line not found"; exit 1; }
+addr2line=${ADDR2LINE:-addr2line}
+command -v "$addr2line" >/dev/null || { echo "$addr2line not found"; exit 1; }
 module=$(readlink -f "$probe")
 failed=0
 for what in access reference selection; do
@@ -25,7 +26,7 @@ for what in access reference selection; do
         continue
     fi
     # -i: an inlined accessor's address names the accessor, then the line it was inlined into.
-    where=$(addr2line -i -e "$module" "${offsets[@]}")
+    where=$("$addr2line" -i -e "$module" "${offsets[@]}")
     if grep -q "$(basename "$source"):$line\b" <<<"$where"; then
         echo "ok: $what: $detail -> $(basename "$source"):$line"
     else

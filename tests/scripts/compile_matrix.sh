@@ -1,49 +1,89 @@
 #!/usr/bin/env bash
-# Compiles the driver, some tests and the compile checks in tests/compile/ with the
-# project's warning set under every supported compiler, standard and data model
-# that this machine has.
-# usage: compile_matrix.sh <source-dir>
+# One row of the compile matrix: the driver, some tests and the compile checks in
+# tests/compile/ with the project's warning set, under one compiler and data model,
+# for each supported standard. The configuration registers one row per compiler and
+# data model, and a row this machine cannot build as a test that does not run.
+# usage: compile_matrix.sh <source-dir> <compiler> -m64|-m32
 set -u
-src=$1
+src=$1 cxx=$2 model=$3
 flags=(-Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$src/include" -I"$src/driver" -I"$src/tests"
        -DCHECKEDPTR_PROBE=\"violation_probe\")
-failed=0 ran=0
-for cxx in g++ clang++; do
-    command -v "$cxx" >/dev/null || { echo "skip: $cxx not found"; continue; }
-    for std in c++17 c++20; do
-        for model in -m64 -m32; do
-            if [ "$model" = -m32 ] && ! echo 'int main(){}' | "$cxx" -m32 -x c++ - -o /dev/null 2>/dev/null; then
-                echo "skip: $cxx $model (no 32-bit toolchain)"
-                continue
-            fi
-            for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
-                tests/iterator_test.cpp tests/wide_test.cpp tests/compile/self_node.cpp \
-                tests/compile/by_value_write.cpp; do
-                ran=$((ran + 1))
-                if ! "$cxx" -std=$std $model "${flags[@]}" "$src/$file"; then
-                    echo "FAILED: $cxx -std=$std $model $file"
-                    failed=1
-                fi
-            done
-            # The same file with the writes in it must be rejected, and for them.
-            ran=$((ran + 1))
-            if errors=$("$cxx" -std=$std $model "${flags[@]}" -DWRITE "$src/tests/compile/by_value_write.cpp" 2>&1); then
-                echo "FAILED: $cxx -std=$std $model accepts a write through the by-value accessor"
-                failed=1
-            elif ! grep -q 'by_value_write.cpp:1[5-7]:' <<<"$errors"; then
-                echo "FAILED: $cxx -std=$std $model rejects by_value_write.cpp elsewhere:"
+rejects=tests/compile/by_value_write.cpp
+cases=tests/compile/rejected.cpp
+failed=0
+check() { # what, flags...: compiles, and says so when that fails
+    local what=$1
+    shift
+    if ! "$cxx" "$@"; then
+        echo "FAILED: $cxx $model $what"
+        failed=1
+    fi
+}
+for std in c++17 c++20; do
+    for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
+        tests/iterator_test.cpp tests/wide_test.cpp tests/threads_test.cpp tests/compile/self_node.cpp $rejects $cases \
+        tests/compile/const_view.cpp; do
+        check "-std=$std $file" -std=$std $model "${flags[@]}" "$src/$file"
+    done
+    # The same file with the writes in it must be rejected, on each marked line and
+    # on no other.
+    if errors=$("$cxx" -std=$std $model "${flags[@]}" -DWRITE "$src/$rejects" 2>&1); then
+        echo "FAILED: $cxx -std=$std $model accepts a write through the by-value accessor"
+        failed=1
+    else
+        want=$(grep -n '// rejected$' "$src/$rejects" | cut -d: -f1)
+        got=$(sed -n 's/^.*by_value_write\.cpp:\([0-9]*\):[0-9]*: error:.*$/\1/p' <<<"$errors" | sort -un)
+        if [ -z "$want" ] || [ "$got" != "$want" ]; then
+            echo "FAILED: $cxx -std=$std $model rejects lines $(echo $got) of $rejects, not the marked $(echo $want):"
+            echo "$errors"
+            failed=1
+        fi
+    fi
+    # Each case of rejected.cpp must be rejected on its marked line, the one after
+    # its #if, and on no other; an error inside the library counts for the line
+    # that the compiler says required it.
+    for n in $(sed -n 's/^#\(el\)\?if CASE == \([0-9]*\)$/\2/p' "$src/$cases"); do
+        want=$(($(grep -n -e "^#\(el\)\?if CASE == $n\$" "$src/$cases" | cut -d: -f1) + 1))
+        if ! sed -n "${want}p" "$src/$cases" | grep -q '// rejected$'; then
+            echo "FAILED: case $n of $cases has no marked line after its #if"
+            failed=1
+        elif errors=$("$cxx" -std=$std $model "${flags[@]}" -DCASE="$n" "$src/$cases" 2>&1); then
+            echo "FAILED: $cxx -std=$std $model accepts case $n of $cases: $(sed -n "${want}p" "$src/$cases")"
+            failed=1
+        else
+            got=$(sed -n 's/^.*rejected\.cpp:\([0-9]*\):[0-9]*: *\(error:\|required from here\|note: in instantiation.*requested here\).*$/\1/p' \
+                <<<"$errors" | sort -un)
+            if [ "$got" != "$want" ]; then
+                echo "FAILED: $cxx -std=$std $model rejects case $n of $cases on lines $(echo $got), not $want:"
                 echo "$errors"
                 failed=1
             fi
-            # Type names in violations come from the compiler, not from run-time type information.
-            ran=$((ran + 1))
-            if ! "$cxx" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"; then
-                echo "FAILED: $cxx -std=$std $model -fno-rtti driver/main.cpp"
+        fi
+    done
+    # Each write through a read-only pointer, and each way back to a writable one,
+    # is rejected on its own line: case n is the line after "REJECT == n".
+    views=tests/compile/const_view.cpp
+    for reject in $(sed -n 's/^#.*REJECT == \([0-9]*\)$/\1/p' "$src/$views"); do
+        want=$(($(grep -n "REJECT == $reject\$" "$src/$views" | cut -d: -f1) + 1))
+        if errors=$("$cxx" -std=$std $model "${flags[@]}" -DREJECT=$reject "$src/$views" 2>&1); then
+            echo "FAILED: $cxx -std=$std $model accepts case $reject of $views"
+            failed=1
+        else
+            got=$(sed -n 's/^.*const_view\.cpp:\([0-9]*\):[0-9]*: error:.*$/\1/p' <<<"$errors" | sort -un)
+            if [ "$got" != "$want" ]; then
+                echo "FAILED: $cxx -std=$std $model rejects case $reject of $views on lines $(echo $got), not $want:"
+                echo "$errors"
                 failed=1
             fi
-            echo "ok: $cxx -std=$std $model"
-        done
+        fi
     done
+    # Type names in violations come from the compiler, not from run-time type information.
+    check "-std=$std -fno-rtti driver/main.cpp" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"
+    # Nothing in the library throws or catches: it builds where exceptions are off.
+    for file in driver/main.cpp tests/violation_probe.cpp tests/gdb_target.cpp bench/bench.cpp \
+        tests/compile/self_node.cpp $rejects; do
+        check "-std=$std -fno-exceptions $file" -std=$std $model -fno-exceptions "${flags[@]}" "$src/$file"
+    done
+    [ $failed -eq 0 ] && echo "ok: $cxx -std=$std $model"
 done
-[ $ran -gt 0 ] || { echo "no compiler ran"; exit 1; }
 exit $failed

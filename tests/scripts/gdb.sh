@@ -2,13 +2,9 @@
 # gdb in batch mode on gdb_target: the printers show each state of a pointer and
 # a block, and a stop in checkedptr::violated (a breakpoint, or abort mode's
 # abort) leads to the function that made the failing access.
-# usage: gdb.sh <gdb_target> <printers.py> <gdb_target.cpp>
+# usage: gdb.sh <gdb> <gdb_target> <printers.py> <gdb_target.cpp>
 set -u
-target=$1 printers=$2 source=$3
-if ! command -v gdb >/dev/null; then
-    echo "SKIPPED: gdb not found (apt-get install gdb)"
-    exit 77
-fi
+gdb=$1 target=$2 printers=$3 source=$4
 line=$(grep -n -e '// the failing access$' "$source" | cut -d: -f1)
 failed=0
 expect() {  # <what> <output> <fixed string>...
@@ -21,7 +17,7 @@ expect() {  # <what> <output> <fixed string>...
         fi
     done
 }
-run() { env "$@" gdb -batch -nx -ex "source $printers" "${commands[@]}" "$target" 2>&1; }
+run() { env "$@" "$gdb" -batch -nx -ex "source $printers" "${commands[@]}" "$target" 2>&1; }
 
 commands=(-ex 'break stop' -ex run -ex up
           -ex 'print p' -ex 'print last' -ex 'print past' -ex 'print before' -ex 'print none'
@@ -38,6 +34,52 @@ expect "states" "$out" \
     '= RCobj<int> count 3, refCnt 4 = {10, 20, 30}' \
     '= RCobj<int> count 0, refCnt 1'
 
+# Positions far off, and one between two elements before the array: the index
+# printed is the one report() printed (signed address-wide distance, truncated).
+commands=(-ex 'break stop' -ex run -ex up -ex 'print across' -ex 'print between')
+out=$(run)
+for label in across between; do
+    index=$(grep -A4 "state of smart pointer $label:" <<<"$out" | sed -n 's/^   array index = //p')
+    [ -n "$index" ] || { echo "FAILED: $label: no report in:"$'\n'"$out"; failed=1; }
+    expect "$label" "$out" " index $index of "
+done
+
+# A cycle and a 3000-node list: each print ends, with no Python exception, within
+# print max-depth and print elements (each pointer is one level and one element).
+# nested <what> <line> <pointers> <end>: the line has that many pointers and ends
+# in <end> and the closing braces.
+nested() {
+    local what=$1 line=$2 want=$3 end=$4 got open
+    got=$(grep -o 'sptr<node> index' <<<"$line" | wc -l)
+    open=$(sed 's/}*$//' <<<"$line")
+    if [ "$got" -ne "$want" ] || [ "${open%"$end"}" = "$open" ]; then
+        echo "FAILED: $what: $got pointers (not $want), or not ending in $end: ${line:0:300}..."
+        failed=1
+    fi
+}
+commands=(-ex 'break stop' -ex run -ex up -ex 'print ring' -ex 'print chain' -ex 'set print max-depth 2'
+          -ex 'print ring' -ex 'set print max-depth unlimited' -ex 'set print elements 4' -ex 'print chain'
+          -ex 'set print elements unlimited' -ex 'print ring' -ex 'print chain' -ex 'print *chain.top')
+out=$(run)
+if grep -q 'Python Exception\|Traceback\|Error' <<<"$out"; then
+    echo "FAILED: lists: an exception:"$'\n'"$(grep -m3 'Python Exception\|Traceback\|Error' <<<"$out")"
+    failed=1
+fi
+lines=()
+while IFS= read -r l; do lines+=("$l"); done < <(grep -E '^\$[0-9]+ = (sptr<node>|RCobj<node>)' <<<"$out")
+if [ ${#lines[@]} -ne 7 ]; then
+    echo "FAILED: lists: ${#lines[@]} of 7 prints:"$'\n'"$out"
+    failed=1
+else
+    nested "cycle, default max-depth 20" "${lines[0]}" 21 'refCnt 2 = {...'
+    nested "list, default max-depth 20" "${lines[1]}" 21 'value = 2980, next = sptr<node> index 0 of 1, refCnt 1 = {...'
+    nested "cycle, max-depth 2" "${lines[2]}" 3 'refCnt 2 = {...'
+    nested "list, elements 4" "${lines[3]}" 5 'value = 2996, next = sptr<node> index 0 of 1, refCnt 1 = ...'
+    nested "cycle, both unlimited" "${lines[4]}" 201 'refCnt 2 = ...'
+    nested "list, both unlimited" "${lines[5]}" 201 'value = 2800, next = sptr<node> index 0 of 1, refCnt 1 = ...'
+    expect "block of a list" "${lines[6]}" '$7 = RCobj<node> count 1, refCnt 1 = {{value = 2999, next = sptr<node>'
+fi
+
 # With the printers loaded, the stop selects the function that made the access.
 commands=(-ex 'break checkedptr::violated' -ex run -ex 'print p' -ex 'info frame')
 out=$(run)
@@ -45,7 +87,7 @@ expect "breakpoint" "$out" 'Breakpoint 1, checkedptr::violated' \
     "readPastTheEnd (p=...) at $source:$line" 'ptr<int> index 0 of 3, refCnt 4 = 10'
 
 # Without them, it is the first frame above the library's own.
-out=$(gdb -batch -nx -ex 'break checkedptr::violated' -ex run -ex bt "$target" 2>&1)
+out=$("$gdb" -batch -nx -ex 'break checkedptr::violated' -ex run -ex bt "$target" 2>&1)
 first=$(grep -E '^#[0-9]+ ' <<<"$out" | grep -vE ' (in )?(checkedptr::|s?ptr<[^ ]*>::)' | head -1)
 expect "breakpoint, no printers" "$first" "readPastTheEnd (p=...) at $source:$line"
 

@@ -1,0 +1,74 @@
+// checkedptr: checked storage handed to C and to code that takes raw pointers.
+//
+// memcpy, strlen, printf("%s") and std::span take a raw pointer and trust it.
+// These functions check once, at the boundary, that what the raw pointer will be
+// used for lies in the live block, and report a violation like a failed access
+// otherwise; what happens through the raw pointer afterwards is not checked.
+#ifndef CHECKEDPTR_INTEROP_H
+#define CHECKEDPTR_INTEROP_H
+
+#include <cstddef>      // std::size_t
+#include <cstdint>      // std::uint64_t
+#include <cstring>      // std::memchr
+#include <type_traits>  // std::enable_if_t, std::is_integral_v
+
+#include "checkedptr/integers.h"  // isNegative
+#include "checkedptr/ptr.h"
+
+namespace checkedptr {
+
+// The number of elements from p's position to the end of its live block; 0 when
+// the position is not on an element.
+template <class T>
+std::size_t extent(const ptr<T>& p) noexcept {
+    if (!detail::access::on(p, 0)) return 0;
+    return static_cast<std::size_t>(detail::access::room(p));
+}
+
+// The address of the element at p's position, for the n elements from there
+// (n of any integer type, at its exact value), once all n lie in the live block.
+// Otherwise a violation, reported as an access at the first index that misses
+// (index -1 for a negative n), and nullptr. For n == 0 the position's address
+// when it is on the block or just past its end, else nullptr, and no violation.
+template <class T, class I, std::enable_if_t<std::is_integral_v<I>, int> = 0>
+T* data(const ptr<T>& p, I n) noexcept {
+    if (n == 0) {
+        const bool onBlock = detail::access::on(p, 0) || detail::access::on(p, -1);
+        return onBlock ? detail::access::position(p) : nullptr;
+    }
+    if (isNegative(n)) {
+        detail::access::missed(p, -1);
+        return nullptr;
+    }
+    if (!detail::access::on(p, 0)) {
+        detail::access::missed(p, 0);
+        return nullptr;
+    }
+    const int room = detail::access::room(p);
+    if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(room)) {
+        detail::access::missed(p, room);
+        return nullptr;
+    }
+    return detail::access::element(p);
+}
+
+// The characters from p's position as a C string, once a '\0' lies between the
+// position and the end of the live block. Otherwise a violation (the access at
+// the first index past the block, or at the position when that is not on an
+// element) and an empty string.
+template <class C, std::enable_if_t<std::is_same_v<std::remove_const_t<C>, char>, int> = 0>
+const char* c_str(const ptr<C>& p) noexcept {
+    if (!detail::access::on(p, 0)) {
+        detail::access::missed(p, 0);
+        return "";
+    }
+    const int room = detail::access::room(p);
+    const char* const s = detail::access::element(p);
+    if (std::memchr(s, '\0', static_cast<std::size_t>(room)) != nullptr) return s;
+    detail::access::missed(p, room);
+    return "";
+}
+
+}  // namespace checkedptr
+
+#endif  // CHECKEDPTR_INTEROP_H

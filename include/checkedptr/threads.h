@@ -1,0 +1,134 @@
+// checkedptr: the CHECKEDPTR_THREADS mode, in which pointers that share blocks
+// may be copied, assigned, moved and destroyed from any number of threads.
+//
+// Define CHECKEDPTR_THREADS (to anything) before the first include, the same in
+// every translation unit of a program. Without it the library is single-threaded
+// and every operation here compiles to the plain one.
+#ifndef CHECKEDPTR_THREADS_H
+#define CHECKEDPTR_THREADS_H
+
+#if defined(CHECKEDPTR_THREADS)
+#include <mutex>  // std::recursive_mutex, std::lock_guard
+#include <new>    // placement new
+#if !defined(__GNUC__) && !defined(__clang__)
+#include <atomic>  // std::atomic_ref
+#if !defined(__cpp_lib_atomic_ref)
+#error "CHECKEDPTR_THREADS needs g++, clang++ or std::atomic_ref (C++20)"
+#endif
+#endif
+#define CHECKEDPTR_THREAD_LOCAL thread_local
+#else
+#define CHECKEDPTR_THREAD_LOCAL
+#endif
+
+namespace checkedptr::detail {
+
+#if defined(CHECKEDPTR_THREADS)
+inline constexpr bool threads = true;
+#else
+inline constexpr bool threads = false;
+#endif
+
+// Reference counts and byte counters stay plain ints, so that code reading one
+// as an int still compiles; in the threads mode they change through atomic
+// operations on that int. A count going up needs no ordering; one going down
+// orders the holder's last use of the block before the block's destruction.
+inline void count_up(int& n) noexcept {
+    if constexpr (threads) {
+#if defined(__GNUC__) || defined(__clang__)
+        __atomic_fetch_add(&n, 1, __ATOMIC_RELAXED);
+#elif defined(CHECKEDPTR_THREADS)
+        std::atomic_ref<int>(n).fetch_add(1, std::memory_order_relaxed);
+#endif
+    } else {
+        ++n;
+    }
+}
+
+// Yields the count after the decrement.
+inline int count_down(int& n) noexcept {
+    if constexpr (threads) {
+#if defined(__GNUC__) || defined(__clang__)
+        return __atomic_sub_fetch(&n, 1, __ATOMIC_ACQ_REL);
+#elif defined(CHECKEDPTR_THREADS)
+        return std::atomic_ref<int>(n).fetch_sub(1, std::memory_order_acq_rel) - 1;
+#endif
+    } else {
+        return --n;
+    }
+}
+
+// Adds d, wrapping at the width of int as the counters always have.
+inline void count_add(int& n, int d) noexcept {
+    if constexpr (threads) {
+#if defined(__GNUC__) || defined(__clang__)
+        __atomic_fetch_add(&n, d, __ATOMIC_RELAXED);
+#elif defined(CHECKEDPTR_THREADS)
+        std::atomic_ref<int>(n).fetch_add(d, std::memory_order_relaxed);
+#endif
+    } else {
+        n = static_cast<int>(static_cast<unsigned>(n) + static_cast<unsigned>(d));
+    }
+}
+
+inline int count_read(const int& n) noexcept {
+    if constexpr (threads) {
+#if defined(__GNUC__) || defined(__clang__)
+        return __atomic_load_n(&n, __ATOMIC_RELAXED);
+#elif defined(CHECKEDPTR_THREADS)
+        return std::atomic_ref<const int>(n).load(std::memory_order_relaxed);
+#endif
+    } else {
+        return n;
+    }
+}
+
+#if defined(CHECKEDPTR_THREADS)
+// Held while the library writes a line and while a violation is handled. Never
+// destroyed, so that code running at exit can still take it; recursive, since a
+// handler may print through the library and fail again.
+inline std::recursive_mutex& library_mutex() {
+    alignas(std::recursive_mutex) static unsigned char bytes[sizeof(std::recursive_mutex)];
+    static std::recursive_mutex* const m = ::new (static_cast<void*>(bytes)) std::recursive_mutex;
+    return *m;
+}
+
+class library_guard {
+public:
+    library_guard() : lock_(library_mutex()) {}
+
+private:
+    std::lock_guard<std::recursive_mutex> lock_;
+};
+#else
+class library_guard {
+public:
+    // User-provided, so that a guard that guards nothing is no unused variable.
+    library_guard() noexcept {}  // NOLINT(modernize-use-equals-default)
+};
+#endif
+
+}  // namespace checkedptr::detail
+
+// One mode per program. Each mode defines the same hidden symbol in a section
+// group named after the mode: copies from translation units of one mode fold
+// into one, while translation units of both modes leave two definitions, and
+// the link fails with "multiple definition of
+// `checkedptr::detail::threads_mode_differs_between_translation_units'".
+#if defined(__ELF__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+#if defined(CHECKEDPTR_THREADS)
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads"
+#else
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_single"
+#endif
+__asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECKEDPTR_MODE_GROUP
+        ",comdat\n"
+        ".globl _ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE\n"
+        ".hidden _ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE\n"
+        "_ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE:\n"
+        ".byte 0\n"
+        ".popsection\n");
+#undef CHECKEDPTR_MODE_GROUP
+#endif
+
+#endif  // CHECKEDPTR_THREADS_H

@@ -1,0 +1,201 @@
+// checkedptr::dispose, the library's delete: the block's storage goes at once,
+// every pointer into it then reports unallocated memory, and a second dispose
+// is a violation of its own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "checkedptr/ptr.h"
+#include "support.h"
+
+using testing_support::blockBytes;
+using testing_support::CoutCapture;
+using testing_support::inChild;
+using testing_support::State;
+using testing_support::stateOf;
+using testing_support::TraceOn;
+
+namespace {
+
+const std::string emptyLine = "  dereferencing unallocated memory\n";
+const std::string disposeLine = "  disposing of unallocated memory\n";
+
+// Counts its lives, so that the destruction of the elements shows.
+struct counted {
+    static inline int alive = 0;
+    int value = 0;
+    counted() { ++alive; }
+    counted(const counted& o) : value(o.value) { ++alive; }
+    counted& operator=(const counted&) = default;
+    ~counted() { --alive; }
+};
+
+// Dispose through one pointer of the block, then read through each sharer:
+// a ptr<T> elsewhere in the block, a read-only view, an sptr<T>, the pointer
+// itself; by reference and by value.
+TEST(Dispose, EverySharerThenReportsUnallocatedMemory) {
+    struct Case {
+        const char* name;
+        std::function<void(ptr<counted>&, const ptr<const counted>&)> dispose;
+    };
+    const Case cases[] = {
+        {"through the owner", [](ptr<counted>& p, const ptr<const counted>&) { checkedptr::dispose(p); }},
+        {"through a view", [](ptr<counted>&, const ptr<const counted>& v) { checkedptr::dispose(v); }},
+        {"through a copy that goes",
+         [](ptr<counted>& p, const ptr<const counted>&) {
+             ptr<counted> q = p + 2;
+             checkedptr::dispose(q);
+         }},
+        {"through an sptr",
+         [](ptr<counted>& p, const ptr<const counted>&) {
+             sptr<counted> s(p);
+             checkedptr::dispose(s);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int aliveBefore = counted::alive;
+        const int base = RCobj<counted>::allocBytes;
+        ptr<counted> p(4);
+        const ptr<counted> inside = p + 3;
+        const ptr<const counted> view = p + 1;
+        const sptr<counted> selecting(p);
+        EXPECT_EQ(counted::alive - aliveBefore, 4);
+        c.dispose(p, view);
+        EXPECT_EQ(counted::alive - aliveBefore, 0);  // destroyed at once, not when the last pointer goes
+        EXPECT_EQ(RCobj<counted>::allocBytes - base, blockBytes<counted>(0));
+        EXPECT_EQ(stateOf(p).max, 0);
+        EXPECT_EQ(stateOf(p).refCnt, 4);
+        CoutCapture cap;
+        p[0].value = 1;
+        EXPECT_EQ(inside[0].value, 0);
+        EXPECT_EQ(view[0].value, 0);
+        EXPECT_EQ((*selecting).value, 0);
+        const ptr<counted>& byValue = inside;
+        EXPECT_EQ(byValue[-3].value, 0);
+        std::string fiveTimes;
+        for (int k = 0; k < 5; ++k) fiveTimes += emptyLine;
+        EXPECT_EQ(cap.take(), fiveTimes);
+    }
+}
+
+TEST(Dispose, TheDisposingPointerKeepsItsIndexAndMayResizeAgain) {
+    ptr<int> p(5);
+    p += 3;
+    checkedptr::dispose(p);
+    const State s = stateOf(p);
+    EXPECT_TRUE(s.attached);
+    EXPECT_EQ(s.index, 3);
+    EXPECT_EQ(p.reSize(4), 1);
+    EXPECT_EQ(stateOf(p).index, 3);
+    p[0] = 7;
+    EXPECT_EQ(p[0], 7);
+}
+
+TEST(Dispose, AnUnattachedPointerIsLikeDeleteNullptr) {
+    const std::uint64_t before = checkedptr::violation_count();
+    ptr<int> none = nullptr;
+    CoutCapture cap;
+    checkedptr::dispose(none);
+    checkedptr::dispose(ptr<int>(0) + 3);
+    EXPECT_EQ(cap.take(), "");
+    EXPECT_EQ(checkedptr::violation_count(), before);
+    EXPECT_FALSE(stateOf(none).attached);
+}
+
+// Disposing again, or disposing a block that a resize emptied: a double
+// delete, counted and printed, and nothing changes.
+TEST(Dispose, TwiceIsAViolationAndChangesNothing) {
+    ptr<int> p(3);
+    const ptr<int> q = p + 1;
+    checkedptr::dispose(p);
+    ptr<int> emptied(2);
+    emptied.reSize(0);
+    const std::uint64_t before = checkedptr::violation_count();
+    const int bytes = RCobj<int>::allocBytes;
+    CoutCapture cap;
+    checkedptr::dispose(q);
+    checkedptr::dispose(p);
+    checkedptr::dispose(emptied);
+    EXPECT_EQ(cap.take(), disposeLine + disposeLine + disposeLine);
+    EXPECT_EQ(checkedptr::violation_count() - before, 3U);
+    EXPECT_EQ(RCobj<int>::allocBytes, bytes);
+    EXPECT_EQ(stateOf(p).refCnt, 2);
+    EXPECT_EQ(stateOf(p).max, 0);
+}
+
+checkedptr::violation lastSeen{};
+void record(const checkedptr::violation& v) { lastSeen = v; }
+
+TEST(Dispose, TheViolationCarriesKindTypeAndPosition) {
+    ptr<double> p(4);
+    p += 2;
+    checkedptr::dispose(p);
+    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+    checkedptr::dispose(p);
+    checkedptr::set_violation_handler(old);
+    EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::double_dispose);
+    EXPECT_EQ(lastSeen.type, "double");
+    EXPECT_EQ(lastSeen.index, 2);
+    EXPECT_EQ(lastSeen.count, 0);
+}
+
+TEST(Dispose, ExitModeEndsTheProcessAtTheSecondDispose) {
+    const auto r = inChild([] {
+        checkedptr::set_violation_action(checkedptr::violation_action::exit);
+        ptr<int> p(1);
+        checkedptr::dispose(p);
+        checkedptr::dispose(p);
+        std::cout << "not reached\n";
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, disposeLine);
+}
+
+// A list node whose last reference is held by the node before it, itself in the
+// block being disposed: the storage that holds the pointer goes with the block.
+struct node {
+    int value = 0;
+    sptr<node> next;
+};
+
+TEST(Dispose, TheLastReferenceMayLiveInTheBlockItself) {
+    {
+        // The dummy's node holds a block of its own for the rest of the run.
+        const CoutCapture quiet;
+        sptr<node>(nullptr)[0].value = 0;
+    }
+    const int base = RCobj<node>::allocBytes;
+    {
+        sptr<node> head(1);
+        head->next = sptr<node>(1);
+        head->next->value = 2;
+        sptr<node>* const link = &head->next;
+        checkedptr::dispose(*link);  // the second node, through the pointer that holds it
+        EXPECT_EQ(RCobj<node>::allocBytes - base, blockBytes<node>(1) + blockBytes<node>(0));
+        CoutCapture cap;
+        EXPECT_EQ(head->next[0].value, 0);
+        EXPECT_EQ(cap.take(), emptyLine);
+        // A block that holds the only reference to itself.
+        sptr<node> self(1);
+        self->next = self;
+        sptr<node>& inner = self->next;
+        self = nullptr;
+        checkedptr::dispose(inner);  // the block, and inner with it, go at once
+    }
+    EXPECT_EQ(RCobj<node>::allocBytes, base);
+}
+
+TEST(Dispose, PrintsNoTraceLineOfItsOwn) {
+    ptr<int> p(2);
+    CoutCapture cap;
+    {
+        const TraceOn<int> trace;
+        checkedptr::dispose(p);
+        EXPECT_EQ(cap.take(), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// CHECKEDPTR_THREADS: eight threads share blocks, make and drop their own, and
+// fail accesses, all at once. Counts, byte counters and the violation count are
+// exact afterwards, every diagnostic line is whole, and each thread's writes
+// into the dummy stay its own. Built with ThreadSanitizer too, where it must
+// run without a report (built with THREADS_TEST_WITHOUT_MODE, it races).
+#if !defined(THREADS_TEST_WITHOUT_MODE)
+#define CHECKEDPTR_THREADS
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using testing_support::blockBytes;
+using testing_support::CoutCapture;
+using testing_support::stateOf;
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 10000;
+constexpr int kFailuresPerRound = 3;
+
+struct Rec {
+    int id = 0;
+    ptr<int> data = nullptr;
+};
+
+// Runs one violation at a time, so a plain counter is enough.
+long handled = 0;
+void countAndPrint(const checkedptr::violation& v) {
+    ++handled;
+    checkedptr::default_violation_handler(v);
+}
+
+TEST(Threads, SharedBlocksFromEightThreads) {
+    ptr<int> shared(64);
+    sptr<Rec> records(kThreads);
+    ptr<ptr<int>> nested(kThreads);
+    for (int t = 0; t < kThreads; ++t) records[t].data = shared;
+    const ptr<ptr<int>>& constNested = nested;
+    (void)constNested[0];  // makes the shared by-value dummy, which holds a block of one for good
+    const int intBytes = RCobj<int>::allocBytes;
+    const int recBytes = RCobj<Rec>::allocBytes;
+    const int nestedBytes = RCobj<ptr<int>>::allocBytes;
+    const std::uint64_t violationsBefore = checkedptr::violation_count();
+    const checkedptr::violation_handler original = checkedptr::set_violation_handler(countAndPrint);
+    handled = 0;
+
+    std::atomic<int> foreignDummyWrites{0};
+    std::atomic<bool> stop{false};
+    std::string out;
+    {
+        CoutCapture cap;
+        std::vector<std::thread> threads;
+        threads.reserve(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRounds; ++i) {
+                    // Share: copies, assignments, moves and destructions of
+                    // pointers into the blocks every thread uses.
+                    ptr<int> a = shared + (i % 64);
+                    ptr<int> b = records[t].data;
+                    b = a;
+                    ptr<int> c(std::move(a));
+                    sptr<Rec> r = records;
+                    r += t;
+                    r->data = c;
+                    ptr<ptr<int>> n = nested;
+                    n[t] = b;
+                    // Own: blocks made, resized and dropped by this thread alone.
+                    ptr<int> own(1 + i % 5);
+                    own.reSize(1 + (i + t) % 7);
+                    own[0] = i;
+                    // Fail: by reference into this thread's dummy, which no other
+                    // thread writes; by value through the shared const dummy.
+                    own[100] = t * kRounds + i;
+                    if (own[-5] != t * kRounds + i) ++foreignDummyWrites;
+                    const ptr<int> fromDummy = constNested[kThreads + t];
+                    (void)fromDummy;
+                }
+            });
+        }
+        // A thread that reads and sets the violation state while the others fail.
+        std::thread watcher([&] {
+            while (!stop.load()) {
+                (void)checkedptr::violation_count();
+                checkedptr::set_violation_action(checkedptr::violation_action::continue_);
+                std::this_thread::yield();
+            }
+        });
+        for (std::thread& th : threads) th.join();
+        stop = true;
+        watcher.join();
+        out = cap.take();
+    }
+    checkedptr::set_violation_handler(original);
+
+    const long failures = static_cast<long>(kThreads) * kRounds * kFailuresPerRound;
+    EXPECT_EQ(checkedptr::violation_count() - violationsBefore, static_cast<std::uint64_t>(failures));
+    EXPECT_EQ(handled, failures);
+    EXPECT_EQ(foreignDummyWrites.load(), 0) << "a thread read another thread's write in its dummy";
+
+    // Every line whole: nothing but the two diagnostics, as many as there were failures.
+    std::istringstream lines(out);
+    long range = 0, other = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "  pointer dereference out of range")
+            ++range;
+        else
+            ++other;
+    }
+    EXPECT_EQ(range, failures);
+    EXPECT_EQ(other, 0) << out.substr(0, 2000);
+
+    // Counts and counters exact: the threads' own blocks and their dummies are
+    // gone, the shared blocks hold what the last writes left.
+    EXPECT_EQ(stateOf(shared).refCnt, 1 + 2 * kThreads);  // records[t].data and nested[t]
+    EXPECT_EQ(stateOf(records).refCnt, 1);
+    EXPECT_EQ(stateOf(nested).refCnt, 1);
+    EXPECT_EQ(RCobj<Rec>::allocBytes, recBytes);
+    EXPECT_EQ(RCobj<ptr<int>>::allocBytes, nestedBytes);
+    // nested's elements gave up their blocks of one for positions in shared;
+    // each thread's dummy gave its block back when the thread ended.
+    EXPECT_EQ(RCobj<int>::allocBytes, intBytes - kThreads * blockBytes<int>(1));
+}
+
+}  // namespace
