@@ -26,6 +26,7 @@
 #include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
 #include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
+#include "checkedptr/position.h"   // where a position plus an index lands
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
@@ -657,35 +658,13 @@ public:
     void report(const char* label) const;
 
 protected:
-    // Whether the position plus i designates an element of b's live array. The
-    // test is exact, in pointer-width arithmetic where that suffices: an index or
-    // a position however far outside never wraps into range, and an offset that
-    // is not a whole number of elements (a position left in storage that a resize
-    // released) designates no element.
+    // The position arithmetic (position.h) at this target's address width.
+    using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(T)>;
+
+    // Whether the position plus i designates an element of b's live array,
+    // exactly: see positions::slot.
     bool slot(const block_type* b, int i) const noexcept {
-        const std::uintptr_t d = address(rptr) - address(b->array);
-        const std::uintptr_t count = static_cast<unsigned>(b->_max);
-        if constexpr ((sizeof(T) & (sizeof(T) - 1)) != 0) {
-            return generalSlot(d, i, count);
-        } else if constexpr (sizeof(std::uintptr_t) >= 8) {
-            // A 64-bit sum that wraps lands far from any array; one compare
-            // tests range and alignment together.
-            return wideIndex(d, i) < count;
-        } else if constexpr (sizeof(T) == 1) {
-            // The sum wraps into range only when both terms are negative, and
-            // then it lies before the array.
-            const std::uintptr_t j = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(i));
-            return static_cast<std::intptr_t>(d & j) >= 0 && d + j < count;
-        } else {
-            // Counted in elements, the position and the index add up to within
-            // 3 * 2^30 of the array, and the count is below 2^30: a wrapped sum
-            // never lands in range.
-            constexpr unsigned shift = log2(sizeof(T));
-            if ((d & (sizeof(T) - 1)) != 0) return false;
-            const std::uintptr_t k = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(d) >> shift) +
-                                     static_cast<std::uintptr_t>(i);
-            return k < count;
-        }
+        return positions::slot(address(rptr) - address(b->array), i, static_cast<unsigned>(b->_max));
     }
 
     // The element that slot(b, i) vouched for, in the live array. On 32-bit
@@ -695,8 +674,8 @@ protected:
     // costs g++ an instruction in loops bound by instruction throughput.
     T* element(const block_type* b, int i) const noexcept {
         const std::uintptr_t first = address(b->array);
-        if constexpr (sizeof(std::uintptr_t) >= 8 && (sizeof(T) & (sizeof(T) - 1)) == 0) {
-            return b->array + wideIndex(address(rptr) - first, i);
+        if constexpr (positions::wide && positions::powerOfTwo) {
+            return b->array + positions::wideIndex(address(rptr) - first, i);
         } else {
             // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
             return reinterpret_cast<T*>(first + (address(rptr) + stride(i) - first));
@@ -739,19 +718,7 @@ private:
     // An index beyond int, in exact arithmetic on elements: the index of the
     // element it reaches in b's live array, or a value of at least _max.
     std::uint64_t farSlot(const block_type* b, bool back, std::uint64_t magnitude) const noexcept {
-        constexpr std::uint64_t none = ~std::uint64_t{0};
-        const auto off = static_cast<std::int64_t>(positionBytes(b));
-        const auto size = static_cast<std::int64_t>(sizeof(T));
-        if (off % size != 0) return none;
-        const std::int64_t k = off / size;
-        // Only a position on the far side of the block can come back onto it.
-        if (back) {
-            if (k <= 0 || static_cast<std::uint64_t>(k) < magnitude) return none;
-            return static_cast<std::uint64_t>(k) - magnitude;
-        }
-        const std::uint64_t before = std::uint64_t{0} - static_cast<std::uint64_t>(k);
-        if (k >= 0 || magnitude < before) return none;
-        return magnitude - before;
+        return positions::farSlot(address(rptr) - address(b->array), back, magnitude);
     }
     // While alive, the next failed access reports the wide index asked for.
     struct WideMiss {
@@ -773,40 +740,11 @@ private:
         return top && slot(top, clamped) ? 0 : clamped;
     }
 
-    static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
-
-    // slot() on 64-bit targets, element sizes that are powers of two: the index of
-    // the position d plus i, or at least 2^62 for a misaligned one.
-    static std::uintptr_t wideIndex(std::uintptr_t d, int i) noexcept {
-        constexpr unsigned shift = log2(sizeof(T));
-        const std::uintptr_t off = d + stride(i);
-        // Rotating right moves a misaligned remainder into the top bits.
-        return shift == 0 ? off : (off >> shift) | (off << ((8 * sizeof(off) - shift) % (8 * sizeof(off))));
-    }
-
-    // slot() for element sizes that are not powers of two: the byte offset from
-    // the position d, sign-extended, in a type wide enough that i * sizeof(T)
-    // cannot wrap back into range.
-    static bool generalSlot(std::uintptr_t d, int i, std::uintptr_t count) noexcept {
-        const std::uint64_t off =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d))) +
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
-        return off < static_cast<std::uint64_t>(count) * sizeof(T) &&
-               static_cast<std::size_t>(off) % sizeof(T) == 0;
-    }
-    // Byte distance from the block's first element, sign-extended to 64 bits.
-    std::uint64_t positionBytes(const block_type* b) const noexcept {
-        const std::uintptr_t d = address(rptr) - address(b->array);
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
-    }
     // Element index of position p in b, truncated for a misaligned one.
     static std::ptrdiff_t elementIndex(const block_type* b, const T* p) noexcept {
         return elements(address(p) - address(b->array));
     }
-    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(bytes)) /
-               static_cast<std::ptrdiff_t>(sizeof(T));
-    }
+    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept { return positions::elements(bytes); }
     std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
@@ -814,11 +752,10 @@ private:
     static std::uintptr_t positionOf(const ptr<U>& q) noexcept {
         return address(q.rptr);
     }
-    // Integers convert to an address-wide unsigned type modulo its width, which
-    // is what moving an address by n elements does.
+    // n elements in bytes, modulo the address width.
     template <class I>
     static std::uintptr_t stride(I n) noexcept {
-        return static_cast<std::uintptr_t>(n) * sizeof(T);
+        return positions::stride(n);
     }
     // Address arithmetic wraps like the integers it is done in.
     static T* moved(T* p, std::uintptr_t bytes) noexcept {
