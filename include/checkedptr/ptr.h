@@ -12,7 +12,6 @@
 #define CHECKEDPTR_PTR_H
 
 #include <atomic>       // std::atomic<bool>: whether a dummy is gone
-#include <climits>      // INT_MAX, INT_MIN
 #include <cstddef>      // std::size_t, std::ptrdiff_t
 #include <cstdint>      // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
 #include <iostream>     // std::cout, std::endl
@@ -23,36 +22,13 @@
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
 #include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
 #include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
 #include "checkedptr/position.h"   // where a position plus an index lands
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
-
-#if defined(__GNUC__) || defined(__clang__)
-#define CHECKEDPTR_COLD __attribute__((cold, noinline))
-#define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
-#define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
-#else
-#define CHECKEDPTR_COLD
-#define CHECKEDPTR_LIKELY(x) (x)
-#define CHECKEDPTR_INLINE inline
-#endif
-// In a fail-fast build a failed check never comes back, so that the accessor's
-// fast path need not reload the pointer and its block after it.
-#if defined(CHECKEDPTR_FAIL_FAST)
-#define CHECKEDPTR_FAILURE_ENDS [[noreturn]]
-#else
-#define CHECKEDPTR_FAILURE_ENDS
-#endif
-// g++ guesses the dynamic type behind a virtual call and inlines for it; clang
-// does not, so operator* makes that guess for it (type information required).
-#if defined(__clang__) && defined(__GXX_RTTI)
-#define CHECKEDPTR_GUESS_TYPE 1
-#else
-#define CHECKEDPTR_GUESS_TYPE 0
-#endif
 
 template <class T>
 class ptr;
@@ -413,57 +389,23 @@ public:
         if (traceAlloc) traceDestroyed();
     }
 
-    ptr& operator=(const ptr& p) noexcept {  // NOLINT(bugprone-unhandled-self-assignment): ordered instead
-        // Take the new reference before dropping the old one: p may live inside
-        // the block that this pointer releases.
-        block_type* const old = top;
-        top = p.top;
-        rptr = p.rptr;
-        if (top) checkedptr::detail::count_up(top->refCnt);
-        if (old) old->release();
-        return *this;
+    ptr& operator=(const ptr& p) noexcept {  // NOLINT(bugprone-unhandled-self-assignment): see assign()
+        return assign(p, [this] { share(); });
     }
-
     ptr& operator=(ptr&& p) noexcept {
-        if (this != &p) {
-            // As above: p is emptied before the old block goes, which may take p with it.
-            block_type* const old = top;
-            top = p.top;
-            rptr = p.rptr;
-            p.top = nullptr;
-            p.rptr = nullptr;
-            if (old) old->release();
-        }
+        if (this != &p) assign(p, [&p] { p.detach(); });
         return *this;
     }
-
     template <class U, if_adds_const<U> = 0>
     ptr& operator=(const ptr<U>& p) noexcept {
-        block_type* const old = top;  // as above: the new reference first
-        top = p.top;
-        rptr = p.rptr;
-        if (top) checkedptr::detail::count_up(top->refCnt);
-        if (old) old->release();
-        return *this;
+        return assign(p, [this] { share(); });
     }
     template <class U, if_adds_const<U> = 0>
     ptr& operator=(ptr<U>&& p) noexcept {
-        block_type* const old = top;
-        top = p.top;
-        rptr = p.rptr;
-        p.top = nullptr;
-        p.rptr = nullptr;
-        if (old) old->release();
-        return *this;
+        return assign(p, [&p] { p.detach(); });
     }
-
     ptr& operator=(std::nullptr_t) noexcept {
-        // This pointer may live inside the block it releases: touch nothing after.
-        block_type* const old = top;
-        top = nullptr;
-        rptr = nullptr;
-        if (old) old->release();
-        return *this;
+        return assign(unattached{}, [] {});
     }
 
     // Element access: in range, the element at the position plus i; otherwise a
@@ -696,6 +638,36 @@ protected:
     }
 
 private:
+    // The one order of every assignment: this pointer takes the source's block
+    // and position, then the new reference (take: a copy counts one more, a move
+    // leaves its source unattached), and only then drops the old one. The source
+    // may live inside the block that this pointer releases, and so may this
+    // pointer itself: nothing is touched after the release, and a self-copy
+    // needs no test, the count going up before it goes down.
+    template <class Source, class Take>
+    ptr& assign(const Source& source, Take take) noexcept {
+        block_type* const old = top;
+        top = source.top;
+        rptr = source.rptr;
+        take();
+        if (old) old->release();
+        return *this;
+    }
+    // The source of an assignment from nullptr.
+    struct unattached {
+        block_type* top = nullptr;
+        T* rptr = nullptr;
+    };
+    // One more reference to the attached block.
+    void share() noexcept {
+        if (top) checkedptr::detail::count_up(top->refCnt);
+    }
+    // Gives up the reference without releasing it: it has been handed over.
+    void detach() noexcept {
+        top = nullptr;
+        rptr = nullptr;
+    }
+
     void allocate(int n);
 
     template <class V>
@@ -720,25 +692,10 @@ private:
     std::uint64_t farSlot(const block_type* b, bool back, std::uint64_t magnitude) const noexcept {
         return positions::farSlot(address(rptr) - address(b->array), back, magnitude);
     }
-    // While alive, the next failed access reports the wide index asked for.
-    struct WideMiss {
-        WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept;
-        ~WideMiss();
-        WideMiss(const WideMiss&) = delete;
-        WideMiss& operator=(const WideMiss&) = delete;
-    };
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD value_result
     farValue(bool back,
              std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
-    // For a far index that reaches no element: an int index that misses too, so
-    // that the accessor fails as for any other. That is the far index clamped to
-    // int, unless the clamped one would land on the block; the position itself
-    // is then off the block, and so is index 0.
-    int missingIndex(bool back) const noexcept {
-        const int clamped = back ? INT_MIN : INT_MAX;
-        return top && slot(top, clamped) ? 0 : clamped;
-    }
 
     // Element index of position p in b, truncated for a misaligned one.
     static std::ptrdiff_t elementIndex(const block_type* b, const T* p) noexcept {
@@ -767,6 +724,14 @@ private:
     // that its return address lies in the accessor or where it was inlined.
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnose(const block_type* b, const T* p,
                                                                  int i) noexcept;
+    // Reports a failed access with an index beyond int, from the far path itself.
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void farMissed(const block_type* b, const T* p, bool back,
+                                                                  std::uint64_t magnitude) noexcept;
+    static checkedptr::violation_kind failureOf(const block_type* b) noexcept {
+        using checkedptr::violation_kind;
+        return !b ? violation_kind::null_pointer
+                  : b->_max == 0 ? violation_kind::unallocated : violation_kind::out_of_range;
+    }
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const block_type* b,
                                                                                  const T* p) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
@@ -1089,28 +1054,37 @@ void ptr<T>::report(const char* label) const {
 
 template <class T>
 void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
-    using checkedptr::violation_kind;
-    const violation_kind kind = !b             ? violation_kind::null_pointer
-                                : b->_max == 0 ? violation_kind::unallocated
-                                               : violation_kind::out_of_range;
+    checkedptr::violated(
+        describe(failureOf(b), b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+}
+
+template <class T>
+void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
     checkedptr::violation v =
-        describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
-    checkedptr::detail::thread_state& state = checkedptr::detail::here;
-    if (state.wideIndexPending) {
-        v.index = state.wideIndex;
-        state.wideIndexPending = false;
-    }
+        describe(failureOf(b), b, p, 0, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
+    // The index asked for, from the block's first element, held to the range of
+    // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to
+    // the right room on either side of 0.
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    const auto base = static_cast<std::uint64_t>(b ? elementIndex(b, p) : 0);
+    const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
+    v.index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    if (magnitude <= room) v.index = static_cast<long long>(back ? base - magnitude : base + magnitude);
     checkedptr::violated(v);
 }
 
+// A far index is never narrowed to reach the int accessor: on an element it
+// yields that element, off the block it is reported as asked and yields the int
+// accessor's dummy, without calling operator[](int). So an overriding accessor
+// sees no far index, hit or miss, as the wide operator[] is not virtual.
 template <class T>
 T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
     if (block_type* const b = top) {
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
-    const WideMiss report(*this, back, magnitude);
-    return (*this)[missingIndex(back)];
+    farMissed(top, rptr, back, magnitude);
+    return checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>::get();
 }
 
 template <class T>
@@ -1120,27 +1094,8 @@ typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitud
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
-    const WideMiss report(*this, back, magnitude);
-    return (*this)[missingIndex(back)];
-}
-
-template <class T>
-ptr<T>::WideMiss::WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept {
-    // The index asked for, from the block's first element, held to the range of
-    // long long: the exact value can lie beyond it.
-    // Unsigned arithmetic wraps to the right room on either side of 0.
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-    const auto base = static_cast<std::uint64_t>(p.top ? elementIndex(p.top, p.rptr) : 0);
-    const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
-    long long index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-    if (magnitude <= room) index = static_cast<long long>(back ? base - magnitude : base + magnitude);
-    checkedptr::detail::here.wideIndex = index;
-    checkedptr::detail::here.wideIndexPending = true;
-}
-
-template <class T>
-ptr<T>::WideMiss::~WideMiss() {
-    checkedptr::detail::here.wideIndexPending = false;  // an overriding accessor may not have reported
+    farMissed(top, rptr, back, magnitude);
+    return checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>::get();
 }
 
 template <class T>
@@ -1326,13 +1281,6 @@ template <class T>
 int ptr<T>::allocBytes = 0;
 template <class T>
 int ptr<T>::traceAlloc = 0;
-
-#undef CHECKEDPTR_COLD
-#undef CHECKEDPTR_LIKELY
-#undef CHECKEDPTR_INLINE
-#undef CHECKEDPTR_GUESS_TYPE
-#undef CHECKEDPTR_FAILURE_ENDS
-#undef CHECKEDPTR_RETURN_ADDRESS
 
 #include "checkedptr/interop.h"  // data, c_str, extent: checked storage handed to C
 

@@ -7,6 +7,8 @@
 #ifndef CHECKEDPTR_THREADS_H
 #define CHECKEDPTR_THREADS_H
 
+#include "checkedptr/config.h"  // threads, CHECKEDPTR_THREAD_LOCAL
+
 #if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::recursive_mutex, std::lock_guard
 #include <new>    // placement new
@@ -16,18 +18,9 @@
 #error "CHECKEDPTR_THREADS needs g++, clang++ or std::atomic_ref (C++20)"
 #endif
 #endif
-#define CHECKEDPTR_THREAD_LOCAL thread_local
-#else
-#define CHECKEDPTR_THREAD_LOCAL
 #endif
 
 namespace checkedptr::detail {
-
-#if defined(CHECKEDPTR_THREADS)
-inline constexpr bool threads = true;
-#else
-inline constexpr bool threads = false;
-#endif
 
 // Reference counts and byte counters stay plain ints, so that code reading one
 // as an int still compiles; in the threads mode they change through atomic
