@@ -8,10 +8,16 @@
 // Everything the library prints goes to std::cout. Every failed check passes
 // through checkedptr::violated() (violation.h), which a handler and the
 // CHECKEDPTR_ON_VIOLATION setting can act on.
+//
+// The self-test driver's report (tests/golden) pins part of the surface, so a
+// well-meant change to any of these breaks its transcripts: the names RCobj,
+// _max, array, refCnt and reSize; int operator!; ptr<T>::allocBytes, which no
+// operation changes; the wording of the trace lines and the diagnostics; and
+// the order of the virtual functions (operator[], operator[] const, the
+// destructor, then sptr<T>'s operator->).
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
-#include <atomic>       // std::atomic<bool>: whether a dummy is gone
 #include <cstddef>      // std::size_t, std::ptrdiff_t
 #include <cstdint>      // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
 #include <iostream>     // std::cout, std::endl
@@ -22,11 +28,14 @@
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
+#include "checkedptr/access.h"     // the library's own way into a pointer
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
+#include "checkedptr/dummy.h"      // what a failed access yields
 #include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
 #include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
 #include "checkedptr/position.h"   // where a position plus an index lands
+#include "checkedptr/teardown.h"   // destroying long lists without deep recursion
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
@@ -34,9 +43,9 @@ template <class T>
 class ptr;
 
 namespace checkedptr::detail {
-// The library's own functions beyond the three templates reach a pointer's
-// fields through this.
-struct access;
+// make.h's functions reach a pointer's fields through this, as the others do
+// through access (access.h).
+struct making;
 // Nonzero while a fill constructor builds its elements; see ptr().
 inline int& filling() noexcept {
     static thread_local int depth = 0;
@@ -58,114 +67,6 @@ template <class T>
 struct byValue<T, true> {
     using type = std::conditional_t<std::is_copy_constructible_v<T>, const T, const T&>;
 };
-
-struct writable_dummy {};  // the by-reference accessor's
-struct value_dummy {};     // the by-value accessor's
-
-// The dummy element that one accessor (Which) of ptr<T> hands out on a failed
-// access. make() creates it, at the accessor's first call; get() yields it. What
-// get() yields is a live object at any time: for an element type with a
-// destructor the dummy is destroyed at exit, and a failed access after that
-// (from the destructor of an older static) gets a second one, never destroyed.
-// With CHECKEDPTR_THREADS each thread writes to a dummy of its own.
-template <class T, class Which>
-class dummy {
-    static constexpr bool perThread = threads && std::is_same_v<Which, writable_dummy>;
-    static constexpr bool lasting = std::is_trivially_destructible_v<T>;
-    using element = std::conditional_t<std::is_same_v<Which, value_dummy>, const T, T>;
-
-public:
-    // Inlined, so that an access tests the guard of a made dummy in place.
-    CHECKEDPTR_INLINE static void make() { (void)instance(); }
-
-    static element& get() {
-        if constexpr (lasting) {
-            return instance();
-        } else {
-            auto& h = instance();
-            if (!gone().load(std::memory_order_relaxed)) return h.value;
-            return second();
-        }
-    }
-
-private:
-    struct holder {
-        element value{};
-        holder() = default;
-        ~holder() { gone().store(true, std::memory_order_relaxed); }
-        holder(const holder&) = delete;
-        holder& operator=(const holder&) = delete;
-    };
-
-    // A trivially destructible dummy is never destroyed, so it needs no holder.
-    CHECKEDPTR_INLINE static auto& instance() {
-        if constexpr (lasting && perThread) {
-            static thread_local element d{};
-            return d;
-        } else if constexpr (lasting) {
-            static element d{};
-            return d;
-        } else if constexpr (perThread) {
-            static thread_local holder h;
-            return h;
-        } else {
-            static holder h;
-            return h;
-        }
-    }
-
-    static std::atomic<bool>& gone() noexcept {
-        if constexpr (perThread) {
-            static thread_local std::atomic<bool> g{false};
-            return g;
-        } else {
-            static std::atomic<bool> g{false};
-            return g;
-        }
-    }
-
-    static element& second() {
-        if constexpr (perThread) {
-            alignas(T) static thread_local unsigned char bytes[sizeof(T)];
-            static thread_local element* const d = ::new (static_cast<void*>(bytes)) T{};
-            return *d;
-        } else {
-            alignas(T) static unsigned char bytes[sizeof(T)];
-            static element* const d = ::new (static_cast<void*>(bytes)) T{};
-            return *d;
-        }
-    }
-};
-
-// Blocks whose elements hold further blocks (lists, trees) are destroyed from
-// within one another's destruction. Up to `deepest` blocks deep that recursion
-// is kept, so that shallow structures go in the order they always did; below
-// that, a dying block's element storage is queued instead, in the block
-// object's own memory, and destroyed by the outermost destruction. The stack
-// then holds at most `deepest` blocks' frames whatever the structure's length.
-struct teardown {
-    static constexpr int deepest = 64;
-    struct pending {
-        pending* next;
-        void* storage;
-        void (*destroy)(void*) noexcept;
-    };
-    int depth = 0;  // block destructions in progress on this thread
-    pending* queue = nullptr;
-
-    void drain() noexcept {
-        ++depth;  // what these elements release recurses as deep again
-        while (pending* const p = queue) {
-            queue = p->next;
-            void* const storage = p->storage;
-            void (*const destroy)(void*) noexcept = p->destroy;
-            ::operator delete(static_cast<void*>(p));
-            destroy(storage);
-        }
-        --depth;
-    }
-};
-inline CHECKEDPTR_THREAD_LOCAL teardown teardowns;
 
 }  // namespace checkedptr::detail
 
@@ -221,6 +122,7 @@ private:
     friend class ptr<T>;
     friend class ptr<const T>;  // read-only pointers share the blocks of ptr<T>
     friend struct checkedptr::detail::access;
+    friend struct checkedptr::detail::making;
 
     // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
     // any element is copied into it. On a throwing copy the block is left as it
@@ -290,6 +192,7 @@ protected:
     template <class U>
     friend class ptr;
     friend struct checkedptr::detail::access;
+    friend struct checkedptr::detail::making;
 
     // U is T without the const: a ptr<U> converts to this read-only pointer.
     template <class U>
@@ -600,13 +503,15 @@ public:
     void report(const char* label) const;
 
 protected:
-    // The position arithmetic (position.h) at this target's address width.
-    using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(T)>;
+    // The position arithmetic (position.h) at this target's address width. A
+    // template, so that T need not be complete where ptr<T> is.
+    template <class U = T>
+    using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(U)>;
 
     // Whether the position plus i designates an element of b's live array,
-    // exactly: see positions::slot.
+    // exactly: see positions<>::slot.
     bool slot(const block_type* b, int i) const noexcept {
-        return positions::slot(address(rptr) - address(b->array), i, static_cast<unsigned>(b->_max));
+        return positions<>::slot(address(rptr) - address(b->array), i, static_cast<unsigned>(b->_max));
     }
 
     // The element that slot(b, i) vouched for, in the live array. On 32-bit
@@ -616,8 +521,8 @@ protected:
     // costs g++ an instruction in loops bound by instruction throughput.
     T* element(const block_type* b, int i) const noexcept {
         const std::uintptr_t first = address(b->array);
-        if constexpr (positions::wide && positions::powerOfTwo) {
-            return b->array + positions::wideIndex(address(rptr) - first, i);
+        if constexpr (positions<>::wide && positions<>::powerOfTwo) {
+            return b->array + positions<>::wideIndex(address(rptr) - first, i);
         } else {
             // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
             return reinterpret_cast<T*>(first + (address(rptr) + stride(i) - first));
@@ -690,7 +595,7 @@ private:
     // An index beyond int, in exact arithmetic on elements: the index of the
     // element it reaches in b's live array, or a value of at least _max.
     std::uint64_t farSlot(const block_type* b, bool back, std::uint64_t magnitude) const noexcept {
-        return positions::farSlot(address(rptr) - address(b->array), back, magnitude);
+        return positions<>::farSlot(address(rptr) - address(b->array), back, magnitude);
     }
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD value_result
@@ -701,7 +606,7 @@ private:
     static std::ptrdiff_t elementIndex(const block_type* b, const T* p) noexcept {
         return elements(address(p) - address(b->array));
     }
-    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept { return positions::elements(bytes); }
+    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept { return positions<>::elements(bytes); }
     std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
@@ -712,7 +617,7 @@ private:
     // n elements in bytes, modulo the address width.
     template <class I>
     static std::uintptr_t stride(I n) noexcept {
-        return positions::stride(n);
+        return positions<>::stride(n);
     }
     // Address arithmetic wraps like the integers it is done in.
     static T* moved(T* p, std::uintptr_t bytes) noexcept {
@@ -729,8 +634,9 @@ private:
                                                                   std::uint64_t magnitude) noexcept;
     static checkedptr::violation_kind failureOf(const block_type* b) noexcept {
         using checkedptr::violation_kind;
-        return !b ? violation_kind::null_pointer
-                  : b->_max == 0 ? violation_kind::unallocated : violation_kind::out_of_range;
+        return !b             ? violation_kind::null_pointer
+               : b->_max == 0 ? violation_kind::unallocated
+                              : violation_kind::out_of_range;
     }
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const block_type* b,
                                                                                  const T* p) noexcept;
@@ -1122,155 +1028,6 @@ void sptr<T>::selectionFailed(const block_type* b, const T* p) {
     checkedptr::fatal_end();
 }
 
-// ---- the library's delete, values in ---------------------------------------
-
-namespace checkedptr::detail {
-
-struct access {
-    template <class T>
-    static typename ptr<T>::block_type* block(const ptr<T>& p) noexcept {
-        return p.top;
-    }
-    template <class T>
-    static T* position(const ptr<T>& p) noexcept {
-        return p.rptr;
-    }
-    // Whether the position plus i is on an element of the live block.
-    template <class T>
-    static bool on(const ptr<T>& p, int i) noexcept {
-        return p.top && p.slot(p.top, i);
-    }
-    // The element at the position, which on(p, 0) vouched for.
-    template <class T>
-    static T* element(const ptr<T>& p) noexcept {
-        return p.element(p.top, 0);
-    }
-    // Elements from the position, which on(p, 0) vouched for, to the block's end.
-    template <class T>
-    static int room(const ptr<T>& p) noexcept {
-        return p.top->_max - static_cast<int>(p.elementIndex());
-    }
-    // Reports an access with index i that misses, as the accessors do.
-    template <class T>
-    static void missed(const ptr<T>& p, int i) noexcept {
-        ptr<T>::diagnose(p.top, p.rptr, i);
-    }
-
-    template <class T>
-    static void dispose(const ptr<T>& p, ptr<T>* self) {
-        typename ptr<T>::block_type* const b = p.top;
-        if (!b) return;
-        if (b->_max == 0) return disposeFailed(b, p.rptr);
-        if (self) {
-            // Keeps the element index, and is safe where p lives in the block.
-            self->reSize(0);
-            return;
-        }
-        // p's position stays where it was, as every other pointer's does. The
-        // block is held: p may live in one of the elements that go.
-        struct Hold {
-            typename ptr<T>::block_type* block;
-            ~Hold() { block->release(); }
-        } const hold{b};
-        checkedptr::detail::count_up(b->refCnt);
-        b->reSize(0);
-    }
-
-    template <class T>
-    CHECKEDPTR_COLD static void disposeFailed(const typename ptr<T>::block_type* b, const T* p) noexcept {
-        checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::double_dispose, b, p, 0,
-                                              checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
-    }
-
-    // Members of an aggregate that args leave out are meant to take their
-    // defaults, as in new E{args...}: no warning for them.
-#if defined(__GNUC__) || defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-    template <class E, class... Args>
-    static E construct(Args&&... args) {
-        if constexpr (std::is_constructible_v<E, Args&&...>)
-            return E(std::forward<Args>(args)...);
-        else
-            return E{std::forward<Args>(args)...};
-    }
-#if defined(__GNUC__) || defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-    // Attaches p (unattached) to a new block of one element made from args, in
-    // place. The element's pointers to its own type that args leave out start
-    // unattached, as in the library's own blocks.
-    template <class T, class... Args>
-    static void makeOne(ptr<T>& p, Args&&... args) {
-        using E = std::remove_const_t<T>;
-        using B = RCobj<E>;
-        struct Block {
-            B* b;
-            ~Block() { delete b; }  // when the element's construction throws
-        } block{::new (std::nothrow) B(0)};
-        if (!block.b) B::fatal("memory allocation failure in ptr<T>()");
-        E* array = nullptr;
-        {
-            struct Building {
-                Building() noexcept { ++B::building(); }
-                ~Building() { --B::building(); }
-                Building(const Building&) = delete;
-                Building& operator=(const Building&) = delete;
-            } const scope;
-            array = ::new (std::nothrow) E[1]{construct<E>(std::forward<Args>(args)...)};
-        }
-        if (!array) B::fatal(B::newFailure);
-        block.b->array = array;
-        block.b->_max = 1;
-        B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
-        ++block.b->refCnt;
-        p.top = block.b;
-        p.rptr = array;
-        block.b = nullptr;
-    }
-};
-
-}  // namespace checkedptr::detail
-
-namespace checkedptr {
-
-// The library's delete: destroys the elements of p's block and frees their
-// storage at once, as p.reSize(0) does, so that an access through any pointer
-// into the block reports unallocated memory instead of reading what a built-in
-// delete would have left. Does nothing through an unattached pointer, like
-// delete nullptr; disposing of a block that has no storage is a double delete,
-// a violation, and changes nothing. p keeps its element index.
-template <class T>
-void dispose(ptr<T>& p) {
-    detail::access::dispose<T>(p, &p);
-}
-// The same through a pointer that cannot change: its position stays where the
-// storage was, like that of every other pointer into the block.
-template <class T>
-void dispose(const ptr<T>& p) {
-    detail::access::dispose<T>(p, nullptr);
-}
-
-// A new block of one element constructed from args (braces for an aggregate),
-// like new T(args...). Its pointers to T that args leave out start unattached,
-// so make_sptr<node>(5) allocates exactly one block.
-template <class T, class... Args>
-ptr<T> make_ptr(Args&&... args) {
-    ptr<T> p(nullptr);
-    detail::access::makeOne(p, std::forward<Args>(args)...);
-    return p;
-}
-template <class T, class... Args>
-sptr<T> make_sptr(Args&&... args) {
-    sptr<T> p(nullptr);
-    detail::access::makeOne<T>(p, std::forward<Args>(args)...);
-    return p;
-}
-
-}  // namespace checkedptr
-
 // ---- static members ---------------------------------------------------------
 
 template <class T>
@@ -1283,5 +1040,6 @@ template <class T>
 int ptr<T>::traceAlloc = 0;
 
 #include "checkedptr/interop.h"  // data, c_str, extent: checked storage handed to C
+#include "checkedptr/make.h"     // make_ptr, make_sptr, dispose
 
 #endif  // CHECKEDPTR_PTR_H
