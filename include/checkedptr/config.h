@@ -46,6 +46,12 @@
 #define CHECKEDPTR_HAS_LINK_MAP 1  // a module's load bias, the main program's path
 #endif
 #endif
+// Under C++20, whether checkedptr::range can be a std::ranges view (range.h).
+#if __cplusplus >= 202002L && defined(__has_include)
+#if __has_include(<ranges>)
+#define CHECKEDPTR_HAS_RANGES 1
+#endif
+#endif
 
 // In a fail-fast build a failed check never comes back, so that the accessor's
 // fast path need not reload the pointer and its block after it.
@@ -60,6 +66,12 @@
 #define CHECKEDPTR_THREAD_LOCAL thread_local
 #else
 #define CHECKEDPTR_THREAD_LOCAL
+#endif
+// The section group that tells the modes apart at link time (threads.h).
+#if defined(CHECKEDPTR_THREADS)
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads"
+#else
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_single"
 #endif
 
 namespace checkedptr {

@@ -109,11 +109,6 @@ public:
 // the link fails with "multiple definition of
 // `checkedptr::detail::threads_mode_differs_between_translation_units'".
 #if defined(__ELF__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-#if defined(CHECKEDPTR_THREADS)
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads"
-#else
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_single"
-#endif
 __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECKEDPTR_MODE_GROUP
         ",comdat\n"
         ".globl _ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE\n"
@@ -121,7 +116,6 @@ __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECK
         "_ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE:\n"
         ".byte 0\n"
         ".popsection\n");
-#undef CHECKEDPTR_MODE_GROUP
 #endif
 
 #endif  // CHECKEDPTR_THREADS_H
