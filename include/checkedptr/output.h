@@ -4,7 +4,7 @@
 #define CHECKEDPTR_OUTPUT_H
 
 #include <charconv>  // std::to_chars: no locale, no stream flags
-#include <cstddef>   // std::size_t
+#include <cstddef>   // std::ptrdiff_t
 #include <cstdint>   // std::uintptr_t
 #include <ostream>   // std::ostream, std::streamsize
 #include <string>    // std::string
@@ -12,7 +12,6 @@
 #include "checkedptr/threads.h"  // library_guard
 #if defined(CHECKEDPTR_THREADS)
 #include <sstream>  // std::ostringstream: a line is written whole
-#include <string>   // std::string
 #endif
 
 namespace checkedptr::detail {
@@ -30,14 +29,22 @@ inline std::ostream& operator<<(std::ostream& os, decimal d) {
     return os.write(text, end - text);
 }
 
-// "0x" and the lowercase hexadecimal digits of v, zero-filled to at least
-// minDigits digits.
-inline std::string hex(std::uintptr_t v, int minDigits = 1) {
-    char digits[2 * sizeof v];
+// Writes "0x" and the lowercase hexadecimal digits of v, zero-filled to at
+// least minDigits digits (at most 2 * sizeof v), at out; yields the end. Into
+// a buffer, so that the trace lines allocate nothing.
+inline char* hex(char* out, std::uintptr_t v, int minDigits) noexcept {
+    char digits[2 * sizeof v] = {};
     char* const end = std::to_chars(digits, digits + sizeof digits, v, 16).ptr;
-    const auto n = static_cast<int>(end - digits);
-    return "0x" + std::string(static_cast<std::size_t>(n < minDigits ? minDigits - n : 0), '0') +
-           std::string(digits, end);
+    *out++ = '0';
+    *out++ = 'x';
+    for (auto n = end - digits; n < minDigits && n < static_cast<std::ptrdiff_t>(sizeof digits); ++n)
+        *out++ = '0';
+    for (const char* d = digits; d != end; ++d) *out++ = *d;
+    return out;
+}
+inline std::string hex(std::uintptr_t v) {
+    char text[2 + 2 * sizeof v];
+    return {text, hex(text, v, 1)};
 }
 
 // An address that inserts as "0x" and at least eight lowercase hexadecimal
@@ -48,8 +55,8 @@ struct address {
 };
 
 inline std::ostream& operator<<(std::ostream& os, address a) {
-    const std::string text = hex(a.value, 8);
-    return os.write(text.data(), static_cast<std::streamsize>(text.size()));
+    char text[2 + 2 * sizeof(std::uintptr_t)];
+    return os.write(text, hex(text, a.value, 8) - text);
 }
 
 // What the library writes goes to out() while this is alive. It writes without

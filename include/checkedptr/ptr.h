@@ -293,22 +293,27 @@ public:
     }
 
     ptr& operator=(const ptr& p) noexcept {  // NOLINT(bugprone-unhandled-self-assignment): see assign()
-        return assign(p, [this] { share(); });
+        assign(p);
+        return *this;
     }
     ptr& operator=(ptr&& p) noexcept {
-        if (this != &p) assign(p, [&p] { p.detach(); });
+        if (this != &p) assign(p);
         return *this;
     }
     template <class U, if_adds_const<U> = 0>
     ptr& operator=(const ptr<U>& p) noexcept {
-        return assign(p, [this] { share(); });
+        assign(p);
+        return *this;
     }
     template <class U, if_adds_const<U> = 0>
     ptr& operator=(ptr<U>&& p) noexcept {
-        return assign(p, [&p] { p.detach(); });
+        assign(p);
+        return *this;
     }
     ptr& operator=(std::nullptr_t) noexcept {
-        return assign(unattached{}, [] {});
+        const unattached none;
+        assign(none);
+        return *this;
     }
 
     // Element access: in range, the element at the position plus i; otherwise a
@@ -544,34 +549,30 @@ protected:
 
 private:
     // The one order of every assignment: this pointer takes the source's block
-    // and position, then the new reference (take: a copy counts one more, a move
-    // leaves its source unattached), and only then drops the old one. The source
-    // may live inside the block that this pointer releases, and so may this
-    // pointer itself: nothing is touched after the release, and a self-copy
-    // needs no test, the count going up before it goes down.
-    template <class Source, class Take>
-    ptr& assign(const Source& source, Take take) noexcept {
+    // and position, then the new reference (from a const source, a copy, one
+    // more count; otherwise a move, which leaves the source unattached), and
+    // only then drops the old one. The source may live inside the block that
+    // this pointer releases, and so may this pointer itself: nothing is touched
+    // after the release, and a self-copy needs no test, the count going up
+    // before it goes down.
+    template <class Source>
+    void assign(Source& source) noexcept {
         block_type* const old = top;
         top = source.top;
         rptr = source.rptr;
-        take();
+        if constexpr (std::is_const_v<Source>) {
+            if (top) checkedptr::detail::count_up(top->refCnt);
+        } else {
+            source.top = nullptr;
+            source.rptr = nullptr;
+        }
         if (old) old->release();
-        return *this;
     }
     // The source of an assignment from nullptr.
     struct unattached {
         block_type* top = nullptr;
         T* rptr = nullptr;
     };
-    // One more reference to the attached block.
-    void share() noexcept {
-        if (top) checkedptr::detail::count_up(top->refCnt);
-    }
-    // Gives up the reference without releasing it: it has been handed over.
-    void detach() noexcept {
-        top = nullptr;
-        rptr = nullptr;
-    }
 
     void allocate(int n);
 
