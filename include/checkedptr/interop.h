@@ -12,6 +12,7 @@
 #include <cstring>      // std::memchr
 #include <type_traits>  // std::enable_if_t, std::is_same_v
 
+#include "checkedptr/access.h"    // on, room, element, missed
 #include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
 #include "checkedptr/ptr.h"
 
