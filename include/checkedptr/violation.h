@@ -27,7 +27,7 @@
 #include <string_view>  // std::string_view
 
 #include "checkedptr/output.h"   // plain_output, hexDigits
-#include "checkedptr/threads.h"  // library_guard, CHECKEDPTR_THREAD_LOCAL
+#include "checkedptr/threads.h"  // library_guard, release_library, CHECKEDPTR_THREAD_LOCAL
 
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
@@ -125,9 +125,10 @@ struct thread_state {
 };
 inline CHECKEDPTR_THREAD_LOCAL thread_state here;
 
-// Whether the process has begun to exit. The main thread's thread-local objects
-// are destroyed first thing in exit(), before any static object or exit
-// handler, so one made at start-up marks the moment.
+// Whether the process has begun to exit: set by the library just before it
+// calls exit(), and when another exit() starts on the main thread, whose
+// thread-local objects are destroyed first thing in exit(), before any static
+// object or exit handler, so one made at start-up marks the moment.
 inline std::atomic<bool> exiting{false};
 struct exit_watch {
     exit_watch() = default;
@@ -143,8 +144,11 @@ inline const bool watching = [] {
 
 // Ends the process with status 1: through exit(), or, once the process is
 // exiting, with its output flushed and without running the exit handlers again.
+// Only the first of the library's endings, from whichever thread, calls exit().
+// The library's lock is let go first, so that exit-time code can take it.
 [[noreturn]] inline void end_with_failure() {
-    if (exiting.load(std::memory_order_relaxed)) {
+    release_library();
+    if (exiting.exchange(true)) {
         std::cout.flush();
         std::fflush(stdout);
         std::_Exit(1);
@@ -388,6 +392,7 @@ inline void set_violation_action(violation_action a) noexcept {
 // debugger or a core dump shows where, otherwise status 1.
 [[noreturn]] inline void fatal_end() {
     if (detail::action() == violation_action::abort) {
+        detail::release_library();  // a handler of SIGABRT may still use the library
         std::cout.flush();
         std::abort();
     }
