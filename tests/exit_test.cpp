@@ -24,7 +24,7 @@ ChildResult probe(const char* program, const char* what, const char* variable = 
         unsetenv("CHECKEDPTR_ON_VIOLATION");
         unsetenv("CHECKEDPTR_MAX_VIOLATIONS");
         unsetenv("CHECKEDPTR_DETAIL");
-        if (variable) setenv(variable, value, 1);
+        if (variable) testing_support::setEnvironment(variable, value);
         alarm(kProbeSeconds);
         execl(program, program, what, static_cast<char*>(nullptr));
         _exit(127);

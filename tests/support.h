@@ -66,6 +66,15 @@ struct ChildResult {
     int signal;       // the signal that ended it, or 0
 };
 
+// Sets an environment variable, or unsets it when value is null; for a child
+// about to run a program under a given setting.
+inline void setEnvironment(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
 // Runs body in a forked child with standard output on a pipe. A body that
 // returns ends the child with status 0, without exit-time clean-up.
 template <class F>

@@ -27,15 +27,9 @@ const char* const goesOn = CHECKEDPTR_PROBE;
 
 ChildResult probe(const Run& run) {
     return inChild([&] {
-        auto put = [](const char* name, const char* value) {
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        };
-        put("CHECKEDPTR_ON_VIOLATION", run.onViolation);
-        put("CHECKEDPTR_MAX_VIOLATIONS", run.maxViolations);
-        put("CHECKEDPTR_DETAIL", nullptr);
+        testing_support::setEnvironment("CHECKEDPTR_ON_VIOLATION", run.onViolation);
+        testing_support::setEnvironment("CHECKEDPTR_MAX_VIOLATIONS", run.maxViolations);
+        testing_support::setEnvironment("CHECKEDPTR_DETAIL", nullptr);
         execl(run.program, run.program, run.what, static_cast<char*>(nullptr));
         _exit(127);
     });

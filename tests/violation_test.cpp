@@ -272,14 +272,8 @@ struct ProbeRun {
 
 ChildResult probe(const ProbeRun& run) {
     return inChild([&] {
-        auto put = [](const char* name, const char* value) {
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        };
-        put("CHECKEDPTR_ON_VIOLATION", run.onViolation);
-        put("CHECKEDPTR_DETAIL", run.detail);
+        testing_support::setEnvironment("CHECKEDPTR_ON_VIOLATION", run.onViolation);
+        testing_support::setEnvironment("CHECKEDPTR_DETAIL", run.detail);
         execl(CHECKEDPTR_PROBE, CHECKEDPTR_PROBE, run.what, static_cast<char*>(nullptr));
         _exit(127);
     });

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The README's quoted transcripts of its demo, made again: the demo built as the
+# README says, its detail line given to addr2line, and gdb stopped in
+# checkedptr::violated, each compared line for line with the README's block.
+# Only addresses (0x...) and paths (this tree's include/ and the work folder for
+# the README's /opt/checkedptr/include and /tmp/demo) are normalised, so a header
+# line that moves fails the test, which then prints the block to paste.
+# usage: readme_transcripts.sh <source-dir> <work-dir> <g++> <addr2line> <gdb>
+set -uo pipefail
+src=$1 work=$2 cxx=$3 addr2line=$4 gdb=$5
+readme=$src/README.md
+dir=$work/demo
+mkdir -p "$dir"
+failed=0
+
+# The lines of the README's block after <!-- marker -->, between its fences.
+block() { awk -v m="<!-- $1 -->" '$0 == m { on = 1; next } on && /^```/ { if (open) exit; open = 1; next } open' "$readme"; }
+# Real paths to the README's, then (for comparing) every address to 0x_.
+paths() { sed -e "s|$src/include|/opt/checkedptr/include|g" -e "s|$dir|/tmp/demo|g"; }
+addresses() { sed -E 's/0x[0-9a-f]+/0x_/g'; }
+
+block readme-demo >"$dir/demo.cpp"
+if ! (cd "$dir" && "$cxx" -std=c++17 -g -O2 -I"$src/include" demo.cpp -o demo); then
+    echo "FAILED: the README's demo (<!-- readme-demo -->) does not build"
+    exit 1
+fi
+
+compare() {  # <marker> <what the recipe printed, paths normalised>
+    local marker=$1 got=$2 want
+    want=$(block "$marker")
+    if [ -z "$want" ]; then
+        echo "FAILED: README.md has no block after <!-- $marker -->"
+        failed=1
+    elif [ "$(addresses <<<"$want")" != "$(addresses <<<"$got")" ]; then
+        echo "FAILED: README.md's transcript after <!-- $marker --> is stale (a header line moved?)."
+        echo "Differences (README first, addresses as 0x_):"
+        diff <(addresses <<<"$want") <(addresses <<<"$got")
+        echo "To regenerate: replace the lines between that block's fences in README.md with the lines below"
+        echo "(the README's own demo, built and run by this test: ctest -R readme_transcripts --output-on-failure):"
+        echo "$got"
+        failed=1
+    else
+        echo "ok: <!-- $marker --> matches"
+    fi
+}
+
+# The detail line, then addr2line -i on the offsets in the demo itself.
+detail=$(cd "$dir" && CHECKEDPTR_DETAIL=1 ./demo)
+offsets=()
+for frame in $(sed -n 2p <<<"$detail" | sed 's/.*, at //'); do
+    [ "${frame%+0x*}" = "$dir/demo" ] && offsets+=("${frame##*+}")
+done
+where=$("$addr2line" -i -e "$dir/demo" "${offsets[@]}")
+compare readme-transcript-detail "$(paths <<<"\$ CHECKEDPTR_DETAIL=1 ./demo
+$detail
+\$ addr2line -i -e $dir/demo ${offsets[*]}
+$where")"
+
+# gdb stopped in checkedptr::violated, with the printers: the stop, the frame
+# they select, and a local of that frame.
+out=$(cd "$dir" && "$gdb" -batch -nx -ex "source $src/gdb/printers.py" -ex 'break checkedptr::violated' -ex run \
+    -ex 'print i' ./demo 2>&1)
+stop=$(sed -n '/^Breakpoint 1, /,$p' <<<"$out" | grep -v '^\$1 = ')
+value=$(grep '^\$1 = ' <<<"$out")
+compare readme-transcript-gdb "$(paths <<<"\$ gdb -q -ex 'source <prefix>/share/checkedptr/gdb/printers.py' ./demo
+(gdb) break checkedptr::violated
+(gdb) run
+$stop
+(gdb) print i
+$value")"
+
+exit $failed
