@@ -12,6 +12,7 @@
 #include <cstring>      // std::memchr
 #include <type_traits>  // std::enable_if_t, std::is_integral_v
 
+#include "checkedptr/access.h"    // on, room, element, missed
 #include "checkedptr/integers.h"  // isNegative
 #include "checkedptr/ptr.h"
 

@@ -17,10 +17,11 @@ class ptr;
 template <class T>
 class sptr;
 
-namespace checkedptr {
+namespace checkedptr::detail {
 
+// What ptr<T> and sptr<T> are as iterators.
 template <class T>
-struct pointer_traits {
+struct position_iterator_traits {
     using iterator_category = std::random_access_iterator_tag;
     using value_type = std::remove_cv_t<T>;
     using difference_type = std::ptrdiff_t;
@@ -28,18 +29,18 @@ struct pointer_traits {
     using reference = T&;
 };
 
-}  // namespace checkedptr
+}  // namespace checkedptr::detail
 
 namespace std {
 
 template <class T>
-struct iterator_traits<ptr<T>> : checkedptr::pointer_traits<T> {};
+struct iterator_traits<ptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
 
 // sptr<T> arithmetic yields ptr<T>, so algorithms that only step, compare and
 // measure (copy, accumulate, reverse, lower_bound) take an sptr<T> range, while
 // those that keep first + n in an iterator of their own (sort) take the ptr<T>.
 template <class T>
-struct iterator_traits<sptr<T>> : checkedptr::pointer_traits<T> {};
+struct iterator_traits<sptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
 
 }  // namespace std
 

@@ -3,13 +3,15 @@
 #ifndef CHECKEDPTR_OUTPUT_H
 #define CHECKEDPTR_OUTPUT_H
 
-#include <cstdint>  // std::uintptr_t
-#include <ostream>  // std::ostream, std::streamsize
+#include <charconv>  // std::to_chars: no locale, no stream flags
+#include <cstddef>   // std::ptrdiff_t
+#include <cstdint>   // std::uintptr_t
+#include <ostream>   // std::ostream, std::streamsize
+#include <string>    // std::string
 
 #include "checkedptr/threads.h"  // library_guard
 #if defined(CHECKEDPTR_THREADS)
 #include <sstream>  // std::ostringstream: a line is written whole
-#include <string>   // std::string
 #endif
 
 namespace checkedptr::detail {
@@ -23,28 +25,26 @@ struct decimal {
 
 inline std::ostream& operator<<(std::ostream& os, decimal d) {
     char text[24];
-    char* end = text + sizeof text;
-    char* at = end;
-    // Negated as unsigned, so the most negative value has a magnitude too.
-    unsigned long long magnitude = static_cast<unsigned long long>(d.value);
-    if (d.value < 0) magnitude = 0ULL - magnitude;
-    do {
-        *--at = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (d.value < 0) *--at = '-';
-    return os.write(at, end - at);
+    const char* const end = std::to_chars(text, text + sizeof text, d.value).ptr;
+    return os.write(text, end - text);
 }
 
-// Writes v in lowercase hexadecimal, at least minDigits digits, into the
-// characters before end; yields where they start.
-inline char* hexDigits(char* end, std::uintptr_t v, int minDigits) noexcept {
-    char* at = end;
-    do {
-        *--at = "0123456789abcdef"[v % 16];
-        v /= 16;
-    } while (v != 0 || end - at < minDigits);
-    return at;
+// Writes "0x" and the lowercase hexadecimal digits of v, zero-filled to at
+// least minDigits digits (at most 2 * sizeof v), at out; yields the end. Into
+// a buffer, so that the trace lines allocate nothing.
+inline char* hex(char* out, std::uintptr_t v, int minDigits) noexcept {
+    char digits[2 * sizeof v] = {};
+    char* const end = std::to_chars(digits, digits + sizeof digits, v, 16).ptr;
+    *out++ = '0';
+    *out++ = 'x';
+    for (auto n = end - digits; n < minDigits && n < static_cast<std::ptrdiff_t>(sizeof digits); ++n)
+        *out++ = '0';
+    for (const char* d = digits; d != end; ++d) *out++ = *d;
+    return out;
+}
+inline std::string hex(std::uintptr_t v) {
+    char text[2 + 2 * sizeof v];
+    return {text, hex(text, v, 1)};
 }
 
 // An address that inserts as "0x" and at least eight lowercase hexadecimal
@@ -56,11 +56,7 @@ struct address {
 
 inline std::ostream& operator<<(std::ostream& os, address a) {
     char text[2 + 2 * sizeof(std::uintptr_t)];
-    char* const end = text + sizeof text;
-    char* at = hexDigits(end, a.value, 8);
-    *--at = 'x';
-    *--at = '0';
-    return os.write(at, end - at);
+    return os.write(text, hex(text, a.value, 8) - text);
 }
 
 // What the library writes goes to out() while this is alive. It writes without

@@ -8,11 +8,16 @@
 // Everything the library prints goes to std::cout. Every failed check passes
 // through checkedptr::violated() (violation.h), which a handler and the
 // CHECKEDPTR_ON_VIOLATION setting can act on.
+//
+// The self-test driver's report (tests/golden) pins part of the surface, so a
+// well-meant change to any of these breaks its transcripts: the names RCobj,
+// _max, array, refCnt and reSize; int operator!; ptr<T>::allocBytes, which no
+// operation changes; the wording of the trace lines and the diagnostics; and
+// the order of the virtual functions (operator[], operator[] const, the
+// destructor, then sptr<T>'s operator->).
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
-#include <atomic>       // std::atomic: whether a dummy is gone, the kept dummies
-#include <climits>      // INT_MAX, INT_MIN
 #include <cstddef>      // std::size_t, std::ptrdiff_t
 #include <cstdint>      // std::uintptr_t, std::intptr_t, std::int64_t, std::uint64_t
 #include <iostream>     // std::cout, std::endl
@@ -23,43 +28,24 @@
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
+#include "checkedptr/access.h"     // the library's own way into a pointer
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
+#include "checkedptr/dummy.h"      // what a failed access yields
 #include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
 #include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
+#include "checkedptr/position.h"   // where a position plus an index lands
+#include "checkedptr/teardown.h"   // destroying long lists without deep recursion
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
-
-#if defined(__GNUC__) || defined(__clang__)
-#define CHECKEDPTR_COLD __attribute__((cold, noinline))
-#define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
-#define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
-#else
-#define CHECKEDPTR_COLD
-#define CHECKEDPTR_LIKELY(x) (x)
-#define CHECKEDPTR_INLINE inline
-#endif
-// In a fail-fast build a failed check never comes back, so that the accessor's
-// fast path need not reload the pointer and its block after it.
-#if defined(CHECKEDPTR_FAIL_FAST)
-#define CHECKEDPTR_FAILURE_ENDS [[noreturn]]
-#else
-#define CHECKEDPTR_FAILURE_ENDS
-#endif
-// g++ guesses the dynamic type behind a virtual call and inlines for it; clang
-// does not, so operator* makes that guess for it (type information required).
-#if defined(__clang__) && defined(__GXX_RTTI)
-#define CHECKEDPTR_GUESS_TYPE 1
-#else
-#define CHECKEDPTR_GUESS_TYPE 0
-#endif
 
 template <class T>
 class ptr;
 
 namespace checkedptr::detail {
-// The library's own functions beyond the three templates reach a pointer's
-// fields through this.
-struct access;
+// make.h's functions reach a pointer's fields through this, as the others do
+// through access (access.h).
+struct making;
 // Nonzero while a fill constructor builds its elements; see ptr().
 inline int& filling() noexcept {
     static thread_local int depth = 0;
@@ -81,129 +67,6 @@ template <class T>
 struct byValue<T, true> {
     using type = std::conditional_t<std::is_copy_constructible_v<T>, const T, const T&>;
 };
-
-struct writable_dummy {};  // the by-reference accessor's
-struct value_dummy {};     // the by-value accessor's
-
-// The dummy element that one accessor (Which) of ptr<T> hands out on a failed
-// access. make() creates it, at the accessor's first call; get() yields it. What
-// get() yields is a live object at any time: for an element type with a
-// destructor the dummy is destroyed at exit, and a failed access after that
-// (from the destructor of an older static) gets a second one, never destroyed.
-// With CHECKEDPTR_THREADS each thread writes to a dummy of its own, and a thread
-// that needs a second one keeps it, reachable, for the rest of the process.
-template <class T, class Which>
-class dummy {
-    static constexpr bool perThread = threads && std::is_same_v<Which, writable_dummy>;
-    static constexpr bool lasting = std::is_trivially_destructible_v<T>;
-    using element = std::conditional_t<std::is_same_v<Which, value_dummy>, const T, T>;
-
-public:
-    // Inlined, so that an access tests the guard of a made dummy in place.
-    CHECKEDPTR_INLINE static void make() { (void)instance(); }
-
-    static element& get() {
-        if constexpr (lasting) {
-            return instance();
-        } else {
-            auto& h = instance();
-            if (!gone().load(std::memory_order_relaxed)) return h.value;
-            return second();
-        }
-    }
-
-private:
-    struct holder {
-        element value{};
-        holder() = default;
-        ~holder() { gone().store(true, std::memory_order_relaxed); }
-        holder(const holder&) = delete;
-        holder& operator=(const holder&) = delete;
-    };
-
-    // A trivially destructible dummy is never destroyed, so it needs no holder.
-    CHECKEDPTR_INLINE static auto& instance() {
-        if constexpr (lasting && perThread) {
-            static thread_local element d{};
-            return d;
-        } else if constexpr (lasting) {
-            static element d{};
-            return d;
-        } else if constexpr (perThread) {
-            static thread_local holder h;
-            return h;
-        } else {
-            static holder h;
-            return h;
-        }
-    }
-
-    static std::atomic<bool>& gone() noexcept {
-        if constexpr (perThread) {
-            static thread_local std::atomic<bool> g{false};
-            return g;
-        } else {
-            static std::atomic<bool> g{false};
-            return g;
-        }
-    }
-
-    // A thread's second dummy outlives the thread's own storage, and whatever
-    // the thread wrote into it must stay reachable, not leak: it is allocated,
-    // and linked into a list that is never freed.
-    struct kept {
-        element value{};
-        kept* next = nullptr;
-    };
-    static kept* keep(kept* k) noexcept {
-        static std::atomic<kept*> all{nullptr};
-        k->next = all.load(std::memory_order_relaxed);
-        while (!all.compare_exchange_weak(k->next, k, std::memory_order_release, std::memory_order_relaxed)) {
-        }
-        return k;
-    }
-
-    static element& second() {
-        if constexpr (perThread) {
-            static thread_local element* const d = &keep(new kept)->value;
-            return *d;
-        } else {
-            alignas(T) static unsigned char bytes[sizeof(T)];
-            static element* const d = ::new (static_cast<void*>(bytes)) T{};
-            return *d;
-        }
-    }
-};
-
-// Blocks whose elements hold further blocks (lists, trees) are destroyed from
-// within one another's destruction. Up to `deepest` blocks deep that recursion
-// is kept, so that shallow structures go in the order they always did; below
-// that, a dying block's element storage is queued instead, in the block
-// object's own memory, and destroyed by the outermost destruction. The stack
-// then holds at most `deepest` blocks' frames whatever the structure's length.
-struct teardown {
-    static constexpr int deepest = 64;
-    struct pending {
-        pending* next;
-        void* storage;
-        void (*destroy)(void*) noexcept;
-    };
-    int depth = 0;  // block destructions in progress on this thread
-    pending* queue = nullptr;
-
-    void drain() noexcept {
-        ++depth;  // what these elements release recurses as deep again
-        while (pending* const p = queue) {
-            queue = p->next;
-            void* const storage = p->storage;
-            void (*const destroy)(void*) noexcept = p->destroy;
-            ::operator delete(static_cast<void*>(p));
-            destroy(storage);
-        }
-        --depth;
-    }
-};
-inline CHECKEDPTR_THREAD_LOCAL teardown teardowns;
 
 }  // namespace checkedptr::detail
 
@@ -259,6 +122,7 @@ private:
     friend class ptr<T>;
     friend class ptr<const T>;  // read-only pointers share the blocks of ptr<T>
     friend struct checkedptr::detail::access;
+    friend struct checkedptr::detail::making;
 
     // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
     // any element is copied into it. On a throwing copy the block is left as it
@@ -328,6 +192,7 @@ protected:
     template <class U>
     friend class ptr;
     friend struct checkedptr::detail::access;
+    friend struct checkedptr::detail::making;
 
     // U is T without the const: a ptr<U> converts to this read-only pointer.
     template <class U>
@@ -427,56 +292,27 @@ public:
         if (traceAlloc) traceDestroyed();
     }
 
-    ptr& operator=(const ptr& p) noexcept {  // NOLINT(bugprone-unhandled-self-assignment): ordered instead
-        // Take the new reference before dropping the old one: p may live inside
-        // the block that this pointer releases.
-        block_type* const old = top;
-        top = p.top;
-        rptr = p.rptr;
-        if (top) checkedptr::detail::count_up(top->refCnt);
-        if (old) old->release();
+    ptr& operator=(const ptr& p) noexcept {  // NOLINT(bugprone-unhandled-self-assignment): see assign()
+        assign(p);
         return *this;
     }
-
     ptr& operator=(ptr&& p) noexcept {
-        if (this != &p) {
-            // As above: p is emptied before the old block goes, which may take p with it.
-            block_type* const old = top;
-            top = p.top;
-            rptr = p.rptr;
-            p.top = nullptr;
-            p.rptr = nullptr;
-            if (old) old->release();
-        }
+        if (this != &p) assign(p);
         return *this;
     }
-
     template <class U, if_adds_const<U> = 0>
     ptr& operator=(const ptr<U>& p) noexcept {
-        block_type* const old = top;  // as above: the new reference first
-        top = p.top;
-        rptr = p.rptr;
-        if (top) checkedptr::detail::count_up(top->refCnt);
-        if (old) old->release();
+        assign(p);
         return *this;
     }
     template <class U, if_adds_const<U> = 0>
     ptr& operator=(ptr<U>&& p) noexcept {
-        block_type* const old = top;
-        top = p.top;
-        rptr = p.rptr;
-        p.top = nullptr;
-        p.rptr = nullptr;
-        if (old) old->release();
+        assign(p);
         return *this;
     }
-
     ptr& operator=(std::nullptr_t) noexcept {
-        // This pointer may live inside the block it releases: touch nothing after.
-        block_type* const old = top;
-        top = nullptr;
-        rptr = nullptr;
-        if (old) old->release();
+        const unattached none;
+        assign(none);
         return *this;
     }
 
@@ -672,35 +508,15 @@ public:
     void report(const char* label) const;
 
 protected:
-    // Whether the position plus i designates an element of b's live array. The
-    // test is exact, in pointer-width arithmetic where that suffices: an index or
-    // a position however far outside never wraps into range, and an offset that
-    // is not a whole number of elements (a position left in storage that a resize
-    // released) designates no element.
+    // The position arithmetic (position.h) at this target's address width. A
+    // template, so that T need not be complete where ptr<T> is.
+    template <class U = T>
+    using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(U)>;
+
+    // Whether the position plus i designates an element of b's live array,
+    // exactly: see positions<>::slot.
     bool slot(const block_type* b, int i) const noexcept {
-        const std::uintptr_t d = address(rptr) - address(b->array);
-        const std::uintptr_t count = static_cast<unsigned>(b->_max);
-        if constexpr ((sizeof(T) & (sizeof(T) - 1)) != 0) {
-            return generalSlot(d, i, count);
-        } else if constexpr (sizeof(std::uintptr_t) >= 8) {
-            // A 64-bit sum that wraps lands far from any array; one compare
-            // tests range and alignment together.
-            return wideIndex(d, i) < count;
-        } else if constexpr (sizeof(T) == 1) {
-            // The sum wraps into range only when both terms are negative, and
-            // then it lies before the array.
-            const std::uintptr_t j = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(i));
-            return static_cast<std::intptr_t>(d & j) >= 0 && d + j < count;
-        } else {
-            // Counted in elements, the position and the index add up to within
-            // 3 * 2^30 of the array, and the count is below 2^30: a wrapped sum
-            // never lands in range.
-            constexpr unsigned shift = log2(sizeof(T));
-            if ((d & (sizeof(T) - 1)) != 0) return false;
-            const std::uintptr_t k = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(d) >> shift) +
-                                     static_cast<std::uintptr_t>(i);
-            return k < count;
-        }
+        return positions<>::slot(address(rptr) - address(b->array), i, static_cast<unsigned>(b->_max));
     }
 
     // The element that slot(b, i) vouched for, in the live array. On 32-bit
@@ -710,8 +526,8 @@ protected:
     // costs g++ an instruction in loops bound by instruction throughput.
     T* element(const block_type* b, int i) const noexcept {
         const std::uintptr_t first = address(b->array);
-        if constexpr (sizeof(std::uintptr_t) >= 8 && (sizeof(T) & (sizeof(T) - 1)) == 0) {
-            return b->array + wideIndex(address(rptr) - first, i);
+        if constexpr (positions<>::wide && positions<>::powerOfTwo) {
+            return b->array + positions<>::wideIndex(address(rptr) - first, i);
         } else {
             // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
             return reinterpret_cast<T*>(first + (address(rptr) + stride(i) - first));
@@ -732,6 +548,32 @@ protected:
     }
 
 private:
+    // The one order of every assignment: this pointer takes the source's block
+    // and position, then the new reference (from a const source, a copy, one
+    // more count; otherwise a move, which leaves the source unattached), and
+    // only then drops the old one. The source may live inside the block that
+    // this pointer releases, and so may this pointer itself: nothing is touched
+    // after the release, and a self-copy needs no test, the count going up
+    // before it goes down.
+    template <class Source>
+    void assign(Source& source) noexcept {
+        block_type* const old = top;
+        top = source.top;
+        rptr = source.rptr;
+        if constexpr (std::is_const_v<Source>) {
+            if (top) checkedptr::detail::count_up(top->refCnt);
+        } else {
+            source.top = nullptr;
+            source.rptr = nullptr;
+        }
+        if (old) old->release();
+    }
+    // The source of an assignment from nullptr.
+    struct unattached {
+        block_type* top = nullptr;
+        T* rptr = nullptr;
+    };
+
     void allocate(int n);
 
     template <class V>
@@ -754,74 +596,18 @@ private:
     // An index beyond int, in exact arithmetic on elements: the index of the
     // element it reaches in b's live array, or a value of at least _max.
     std::uint64_t farSlot(const block_type* b, bool back, std::uint64_t magnitude) const noexcept {
-        constexpr std::uint64_t none = ~std::uint64_t{0};
-        const auto off = static_cast<std::int64_t>(positionBytes(b));
-        const auto size = static_cast<std::int64_t>(sizeof(T));
-        if (off % size != 0) return none;
-        const std::int64_t k = off / size;
-        // Only a position on the far side of the block can come back onto it.
-        if (back) {
-            if (k <= 0 || static_cast<std::uint64_t>(k) < magnitude) return none;
-            return static_cast<std::uint64_t>(k) - magnitude;
-        }
-        const std::uint64_t before = std::uint64_t{0} - static_cast<std::uint64_t>(k);
-        if (k >= 0 || magnitude < before) return none;
-        return magnitude - before;
+        return positions<>::farSlot(address(rptr) - address(b->array), back, magnitude);
     }
-    // While alive, the next failed access reports the wide index asked for.
-    struct WideMiss {
-        WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept;
-        ~WideMiss();
-        WideMiss(const WideMiss&) = delete;
-        WideMiss& operator=(const WideMiss&) = delete;
-    };
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD value_result
     farValue(bool back,
              std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
-    // For a far index that reaches no element: an int index that misses too, so
-    // that the accessor fails as for any other. That is the far index clamped to
-    // int, unless the clamped one would land on the block; the position itself
-    // is then off the block, and so is index 0.
-    int missingIndex(bool back) const noexcept {
-        const int clamped = back ? INT_MIN : INT_MAX;
-        return top && slot(top, clamped) ? 0 : clamped;
-    }
 
-    static constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
-
-    // slot() on 64-bit targets, element sizes that are powers of two: the index of
-    // the position d plus i, or at least 2^62 for a misaligned one.
-    static std::uintptr_t wideIndex(std::uintptr_t d, int i) noexcept {
-        constexpr unsigned shift = log2(sizeof(T));
-        const std::uintptr_t off = d + stride(i);
-        // Rotating right moves a misaligned remainder into the top bits.
-        return shift == 0 ? off : (off >> shift) | (off << ((8 * sizeof(off) - shift) % (8 * sizeof(off))));
-    }
-
-    // slot() for element sizes that are not powers of two: the byte offset from
-    // the position d, sign-extended, in a type wide enough that i * sizeof(T)
-    // cannot wrap back into range.
-    static bool generalSlot(std::uintptr_t d, int i, std::uintptr_t count) noexcept {
-        const std::uint64_t off =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d))) +
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) * sizeof(T);
-        return off < static_cast<std::uint64_t>(count) * sizeof(T) &&
-               static_cast<std::size_t>(off) % sizeof(T) == 0;
-    }
-    // Byte distance from the block's first element, sign-extended to 64 bits.
-    std::uint64_t positionBytes(const block_type* b) const noexcept {
-        const std::uintptr_t d = address(rptr) - address(b->array);
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::intptr_t>(d)));
-    }
     // Element index of position p in b, truncated for a misaligned one.
     static std::ptrdiff_t elementIndex(const block_type* b, const T* p) noexcept {
         return elements(address(p) - address(b->array));
     }
-    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(bytes)) /
-               static_cast<std::ptrdiff_t>(sizeof(T));
-    }
+    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept { return positions<>::elements(bytes); }
     std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
@@ -829,11 +615,10 @@ private:
     static std::uintptr_t positionOf(const ptr<U>& q) noexcept {
         return address(q.rptr);
     }
-    // Integers convert to an address-wide unsigned type modulo its width, which
-    // is what moving an address by n elements does.
+    // n elements in bytes, modulo the address width.
     template <class I>
     static std::uintptr_t stride(I n) noexcept {
-        return static_cast<std::uintptr_t>(n) * sizeof(T);
+        return positions<>::stride(n);
     }
     // Address arithmetic wraps like the integers it is done in.
     static T* moved(T* p, std::uintptr_t bytes) noexcept {
@@ -845,6 +630,15 @@ private:
     // that its return address lies in the accessor or where it was inlined.
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnose(const block_type* b, const T* p,
                                                                  int i) noexcept;
+    // Reports a failed access with an index beyond int, from the far path itself.
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void farMissed(const block_type* b, const T* p, bool back,
+                                                                  std::uint64_t magnitude) noexcept;
+    static checkedptr::violation_kind failureOf(const block_type* b) noexcept {
+        using checkedptr::violation_kind;
+        return !b             ? violation_kind::null_pointer
+               : b->_max == 0 ? violation_kind::unallocated
+                              : violation_kind::out_of_range;
+    }
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const block_type* b,
                                                                                  const T* p) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
@@ -1167,28 +961,37 @@ void ptr<T>::report(const char* label) const {
 
 template <class T>
 void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
-    using checkedptr::violation_kind;
-    const violation_kind kind = !b             ? violation_kind::null_pointer
-                                : b->_max == 0 ? violation_kind::unallocated
-                                               : violation_kind::out_of_range;
+    checkedptr::violated(
+        describe(failureOf(b), b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+}
+
+template <class T>
+void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
     checkedptr::violation v =
-        describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
-    checkedptr::detail::thread_state& state = checkedptr::detail::here;
-    if (state.wideIndexPending) {
-        v.index = state.wideIndex;
-        state.wideIndexPending = false;
-    }
+        describe(failureOf(b), b, p, 0, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
+    // The index asked for, from the block's first element, held to the range of
+    // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to
+    // the right room on either side of 0.
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    const auto base = static_cast<std::uint64_t>(b ? elementIndex(b, p) : 0);
+    const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
+    v.index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    if (magnitude <= room) v.index = static_cast<long long>(back ? base - magnitude : base + magnitude);
     checkedptr::violated(v);
 }
 
+// A far index is never narrowed to reach the int accessor: on an element it
+// yields that element, off the block it is reported as asked and yields the int
+// accessor's dummy, without calling operator[](int). So an overriding accessor
+// sees no far index, hit or miss, as the wide operator[] is not virtual.
 template <class T>
 T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
     if (block_type* const b = top) {
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
-    const WideMiss report(*this, back, magnitude);
-    return (*this)[missingIndex(back)];
+    farMissed(top, rptr, back, magnitude);
+    return checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>::get();
 }
 
 template <class T>
@@ -1198,27 +1001,8 @@ typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitud
         const std::uint64_t k = farSlot(b, back, magnitude);
         if (k < static_cast<unsigned>(b->_max)) return b->array[k];
     }
-    const WideMiss report(*this, back, magnitude);
-    return (*this)[missingIndex(back)];
-}
-
-template <class T>
-ptr<T>::WideMiss::WideMiss(const ptr& p, bool back, std::uint64_t magnitude) noexcept {
-    // The index asked for, from the block's first element, held to the range of
-    // long long: the exact value can lie beyond it.
-    // Unsigned arithmetic wraps to the right room on either side of 0.
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-    const auto base = static_cast<std::uint64_t>(p.top ? elementIndex(p.top, p.rptr) : 0);
-    const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
-    long long index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-    if (magnitude <= room) index = static_cast<long long>(back ? base - magnitude : base + magnitude);
-    checkedptr::detail::here.wideIndex = index;
-    checkedptr::detail::here.wideIndexPending = true;
-}
-
-template <class T>
-ptr<T>::WideMiss::~WideMiss() {
-    checkedptr::detail::here.wideIndexPending = false;  // an overriding accessor may not have reported
+    farMissed(top, rptr, back, magnitude);
+    return checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>::get();
 }
 
 template <class T>
@@ -1245,155 +1029,6 @@ void sptr<T>::selectionFailed(const block_type* b, const T* p) {
     checkedptr::fatal_end();
 }
 
-// ---- the library's delete, values in ---------------------------------------
-
-namespace checkedptr::detail {
-
-struct access {
-    template <class T>
-    static typename ptr<T>::block_type* block(const ptr<T>& p) noexcept {
-        return p.top;
-    }
-    template <class T>
-    static T* position(const ptr<T>& p) noexcept {
-        return p.rptr;
-    }
-    // Whether the position plus i is on an element of the live block.
-    template <class T>
-    static bool on(const ptr<T>& p, int i) noexcept {
-        return p.top && p.slot(p.top, i);
-    }
-    // The element at the position, which on(p, 0) vouched for.
-    template <class T>
-    static T* element(const ptr<T>& p) noexcept {
-        return p.element(p.top, 0);
-    }
-    // Elements from the position, which on(p, 0) vouched for, to the block's end.
-    template <class T>
-    static int room(const ptr<T>& p) noexcept {
-        return p.top->_max - static_cast<int>(p.elementIndex());
-    }
-    // Reports an access with index i that misses, as the accessors do.
-    template <class T>
-    static void missed(const ptr<T>& p, int i) noexcept {
-        ptr<T>::diagnose(p.top, p.rptr, i);
-    }
-
-    template <class T>
-    static void dispose(const ptr<T>& p, ptr<T>* self) {
-        typename ptr<T>::block_type* const b = p.top;
-        if (!b) return;
-        if (b->_max == 0) return disposeFailed(b, p.rptr);
-        if (self) {
-            // Keeps the element index, and is safe where p lives in the block.
-            self->reSize(0);
-            return;
-        }
-        // p's position stays where it was, as every other pointer's does. The
-        // block is held: p may live in one of the elements that go.
-        struct Hold {
-            typename ptr<T>::block_type* block;
-            ~Hold() { block->release(); }
-        } const hold{b};
-        checkedptr::detail::count_up(b->refCnt);
-        b->reSize(0);
-    }
-
-    template <class T>
-    CHECKEDPTR_COLD static void disposeFailed(const typename ptr<T>::block_type* b, const T* p) noexcept {
-        checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::double_dispose, b, p, 0,
-                                              checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
-    }
-
-    // Members of an aggregate that args leave out are meant to take their
-    // defaults, as in new E{args...}: no warning for them.
-#if defined(__GNUC__) || defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-    template <class E, class... Args>
-    static E construct(Args&&... args) {
-        if constexpr (std::is_constructible_v<E, Args&&...>)
-            return E(std::forward<Args>(args)...);
-        else
-            return E{std::forward<Args>(args)...};
-    }
-#if defined(__GNUC__) || defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-    // Attaches p (unattached) to a new block of one element made from args, in
-    // place. The element's pointers to its own type that args leave out start
-    // unattached, as in the library's own blocks.
-    template <class T, class... Args>
-    static void makeOne(ptr<T>& p, Args&&... args) {
-        using E = std::remove_const_t<T>;
-        using B = RCobj<E>;
-        struct Block {
-            B* b;
-            ~Block() { delete b; }  // when the element's construction throws
-        } block{::new (std::nothrow) B(0)};
-        if (!block.b) B::fatal("memory allocation failure in ptr<T>()");
-        E* array = nullptr;
-        {
-            struct Building {
-                Building() noexcept { ++B::building(); }
-                ~Building() { --B::building(); }
-                Building(const Building&) = delete;
-                Building& operator=(const Building&) = delete;
-            } const scope;
-            array = ::new (std::nothrow) E[1]{construct<E>(std::forward<Args>(args)...)};
-        }
-        if (!array) B::fatal(B::newFailure);
-        block.b->array = array;
-        block.b->_max = 1;
-        B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
-        ++block.b->refCnt;
-        p.top = block.b;
-        p.rptr = array;
-        block.b = nullptr;
-    }
-};
-
-}  // namespace checkedptr::detail
-
-namespace checkedptr {
-
-// The library's delete: destroys the elements of p's block and frees their
-// storage at once, as p.reSize(0) does, so that an access through any pointer
-// into the block reports unallocated memory instead of reading what a built-in
-// delete would have left. Does nothing through an unattached pointer, like
-// delete nullptr; disposing of a block that has no storage is a double delete,
-// a violation, and changes nothing. p keeps its element index.
-template <class T>
-void dispose(ptr<T>& p) {
-    detail::access::dispose<T>(p, &p);
-}
-// The same through a pointer that cannot change: its position stays where the
-// storage was, like that of every other pointer into the block.
-template <class T>
-void dispose(const ptr<T>& p) {
-    detail::access::dispose<T>(p, nullptr);
-}
-
-// A new block of one element constructed from args (braces for an aggregate),
-// like new T(args...). Its pointers to T that args leave out start unattached,
-// so make_sptr<node>(5) allocates exactly one block.
-template <class T, class... Args>
-ptr<T> make_ptr(Args&&... args) {
-    ptr<T> p(nullptr);
-    detail::access::makeOne(p, std::forward<Args>(args)...);
-    return p;
-}
-template <class T, class... Args>
-sptr<T> make_sptr(Args&&... args) {
-    sptr<T> p(nullptr);
-    detail::access::makeOne<T>(p, std::forward<Args>(args)...);
-    return p;
-}
-
-}  // namespace checkedptr
-
 // ---- static members ---------------------------------------------------------
 
 template <class T>
@@ -1405,13 +1040,7 @@ int ptr<T>::allocBytes = 0;
 template <class T>
 int ptr<T>::traceAlloc = 0;
 
-#undef CHECKEDPTR_COLD
-#undef CHECKEDPTR_LIKELY
-#undef CHECKEDPTR_INLINE
-#undef CHECKEDPTR_GUESS_TYPE
-#undef CHECKEDPTR_FAILURE_ENDS
-#undef CHECKEDPTR_RETURN_ADDRESS
-
 #include "checkedptr/interop.h"  // data, c_str, extent: checked storage handed to C
+#include "checkedptr/make.h"     // make_ptr, make_sptr, dispose
 
 #endif  // CHECKEDPTR_PTR_H

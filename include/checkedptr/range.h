@@ -15,14 +15,12 @@
 #include <type_traits>  // std::enable_if_t, std::is_integral_v, std::remove_cv_t
 #include <utility>      // std::move
 
+#include "checkedptr/config.h"    // CHECKEDPTR_HAS_RANGES
 #include "checkedptr/integers.h"  // isNegative
 #include "checkedptr/ptr.h"
 
-#if __cplusplus >= 202002L && defined(__has_include)
-#if __has_include(<ranges>)
+#if defined(CHECKEDPTR_HAS_RANGES)
 #include <ranges>  // std::ranges::view_base, enable_borrowed_range
-#define CHECKEDPTR_RANGES 1
-#endif
 #endif
 
 namespace checkedptr {
@@ -112,7 +110,7 @@ private:
 // block, so iterators outlive the view safely.
 template <class T>
 class checked_range
-#if defined(CHECKEDPTR_RANGES)
+#if defined(CHECKEDPTR_HAS_RANGES)
     : public std::ranges::view_base
 #endif
 {
@@ -157,12 +155,11 @@ checked_range<T> range(const ptr<T>& first, I n) {
 
 }  // namespace checkedptr
 
-#if defined(CHECKEDPTR_RANGES)
+#if defined(CHECKEDPTR_HAS_RANGES)
 namespace std::ranges {
 template <class T>
 inline constexpr bool enable_borrowed_range<checkedptr::checked_range<T>> = true;
 }  // namespace std::ranges
 #endif
-#undef CHECKEDPTR_RANGES
 
 #endif  // CHECKEDPTR_RANGE_H

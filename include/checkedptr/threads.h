@@ -7,6 +7,8 @@
 #ifndef CHECKEDPTR_THREADS_H
 #define CHECKEDPTR_THREADS_H
 
+#include "checkedptr/config.h"  // threads, CHECKEDPTR_THREAD_LOCAL
+
 #if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::recursive_mutex
 #include <new>    // placement new
@@ -16,18 +18,9 @@
 #error "CHECKEDPTR_THREADS needs g++, clang++ or std::atomic_ref (C++20)"
 #endif
 #endif
-#define CHECKEDPTR_THREAD_LOCAL thread_local
-#else
-#define CHECKEDPTR_THREAD_LOCAL
 #endif
 
 namespace checkedptr::detail {
-
-#if defined(CHECKEDPTR_THREADS)
-inline constexpr bool threads = true;
-#else
-inline constexpr bool threads = false;
-#endif
 
 // Reference counts and byte counters stay plain ints, so that code reading one
 // as an int still compiles; in the threads mode they change through atomic
@@ -135,11 +128,6 @@ inline void release_library() noexcept {}
 // the link fails with "multiple definition of
 // `checkedptr::detail::threads_mode_differs_between_translation_units'".
 #if defined(__ELF__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-#if defined(CHECKEDPTR_THREADS)
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads"
-#else
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_single"
-#endif
 __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECKEDPTR_MODE_GROUP
         ",comdat\n"
         ".globl _ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE\n"
@@ -147,7 +135,6 @@ __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECK
         "_ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE:\n"
         ".byte 0\n"
         ".popsection\n");
-#undef CHECKEDPTR_MODE_GROUP
 #endif
 
 #endif  // CHECKEDPTR_THREADS_H

@@ -26,38 +26,10 @@
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/output.h"   // plain_output, hexDigits
-#include "checkedptr/threads.h"  // library_guard, release_library, CHECKEDPTR_THREAD_LOCAL
-
-#if defined(__has_include)
-#if __has_include(<dlfcn.h>)
-#include <dlfcn.h>  // dladdr: the module that holds a code address
-#define CHECKEDPTR_HAS_DLADDR 1
-#endif
-#if __has_include(<execinfo.h>)
-#include <execinfo.h>  // backtrace: the frames above the failing access
-#define CHECKEDPTR_HAS_BACKTRACE 1
-#endif
-#if defined(__GLIBC__) && __has_include(<link.h>) && __has_include(<unistd.h>)
-#include <link.h>    // struct link_map: a module's load bias
-#include <unistd.h>  // readlink: the main program's path
-#define CHECKEDPTR_HAS_LINK_MAP 1
-#endif
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define CHECKEDPTR_OUT_OF_LINE __attribute__((cold, noinline))
-#define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
-#else
-#define CHECKEDPTR_OUT_OF_LINE
-#define CHECKEDPTR_RETURN_ADDRESS() nullptr
-#endif
-// The failure paths of a fail-fast build do not return to the failed check.
-#if defined(CHECKEDPTR_FAIL_FAST)
-#define CHECKEDPTR_FAILURE_ENDS [[noreturn]]
-#else
-#define CHECKEDPTR_FAILURE_ENDS
-#endif
+#include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
+#include "checkedptr/output.h"      // plain_output, decimal
+#include "checkedptr/symbolizer.h"  // where: the detail line's locations
+#include "checkedptr/threads.h"     // library_guard, release_library
 
 namespace checkedptr {
 
@@ -91,13 +63,6 @@ using violation_handler = void (*)(const violation&);
 // or abort. continue_ is spelled so because continue is a keyword.
 enum class violation_action { continue_, exit, abort };
 
-// Whether this build ends the process at every violation (CHECKEDPTR_FAIL_FAST).
-#if defined(CHECKEDPTR_FAIL_FAST)
-inline constexpr bool fail_fast = true;
-#else
-inline constexpr bool fail_fast = false;
-#endif
-
 void default_violation_handler(const violation& v);
 
 namespace detail {
@@ -115,15 +80,6 @@ struct violation_state {
 };
 // Constant-initialised, so it is ready before any static constructor runs.
 inline violation_state state;
-
-// What one thread hands to its own next violation.
-struct thread_state {
-    // Set while an index too wide for the accessor's int is reported through it:
-    // the index the caller asked for, which replaces the stand-in.
-    bool wideIndexPending = false;
-    long long wideIndex = 0;
-};
-inline CHECKEDPTR_THREAD_LOCAL thread_state here;
 
 // Whether the process has begun to exit: set by the library just before it
 // calls exit(), and when another exit() starts on the main thread, whose
@@ -269,65 +225,10 @@ inline int detail_setting() {
     end_with_failure();
 }
 
-inline std::string hex(std::uintptr_t n) {
-    char text[2 * sizeof(std::uintptr_t)];
-    char* const end = text + sizeof text;
-    char* const at = hexDigits(end, n, 1);
-    return "0x" + std::string(at, end);
-}
-
-// A code address as module+0xOFFSET, the offset being what addr2line takes for
-// that module; the bare address when the module cannot be found.
-inline std::string locate(const void* pc) {
-    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(pc);
-#if defined(CHECKEDPTR_HAS_DLADDR)
-    Dl_info info{};
-#if defined(CHECKEDPTR_HAS_LINK_MAP)
-    // The load bias, not the first mapped address: they differ for a
-    // position-dependent executable, whose offsets are its link-time addresses.
-    link_map* map = nullptr;
-    if (dladdr1(pc, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map) {
-        std::string module = map->l_name ? map->l_name : "";
-        if (module.empty()) {
-            // The main program has no name in the link map; its full path is here.
-            char path[4096];
-            const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-            module = n > 0 ? std::string(path, static_cast<std::size_t>(n))
-                           : std::string(info.dli_fname ? info.dli_fname : "?");
-        }
-        return module + "+" + hex(a - static_cast<std::uintptr_t>(map->l_addr));
-    }
-#else
-    if (dladdr(pc, &info) != 0 && info.dli_fname)
-        return std::string(info.dli_fname) + "+" + hex(a - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
-#endif
-#endif
-    return hex(a);
-}
-
-// The address a symbolizer wants: inside the call instruction, not after it, so
-// that a call that never returns is still attributed to its own line.
-inline const void* call_site(const void* return_address) noexcept {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a code address, only ever printed
-    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(return_address) - 1);
-}
-
-// The detail line: where and what. The library cannot tell whether the accessor
-// was inlined into its caller, so it names the failing call and the two frames
-// above it, innermost first; the user's line is among them.
+// The detail line: what, and where (symbolizer.h).
 inline void write_detail(std::ostream& os, const violation& v) {
-    std::string line = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
-                       ", type " + std::string(v.type) + ", at " + locate(v.caller);
-#if defined(CHECKEDPTR_HAS_BACKTRACE)
-    void* frames[64];
-    const int n = backtrace(frames, 64);
-    for (int f = 0; f < n; ++f) {
-        if (call_site(frames[f]) != v.caller) continue;
-        for (int g = f + 1; g < n && g <= f + 2; ++g) line += " " + locate(call_site(frames[g]));
-        break;
-    }
-#endif
-    os << line << "\n";
+    os << "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) + ", type " +
+              std::string(v.type) + ", at " + where(v.caller) + "\n";
 }
 
 // The element type's name, from the compiler's own spelling of this function's
@@ -401,7 +302,7 @@ inline void set_violation_action(violation_action a) noexcept {
 
 // The one function every violation passes through: break here to stop at each.
 // After the handler, the chosen action, then the limit (in continue mode).
-CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violation& v) noexcept {
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
     ++detail::state.count;
     if (detail::state.inHandler == 0) {
@@ -428,8 +329,5 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_OUT_OF_LINE inline void violated(const violat
 }
 
 }  // namespace checkedptr
-
-#undef CHECKEDPTR_OUT_OF_LINE
-#undef CHECKEDPTR_FAILURE_ENDS
 
 #endif  // CHECKEDPTR_VIOLATION_H

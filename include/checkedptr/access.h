@@ -1,0 +1,46 @@
+// checkedptr: how the library's functions beyond the three templates (interop.h)
+// reach the fields of a pointer and its block.
+#ifndef CHECKEDPTR_ACCESS_H
+#define CHECKEDPTR_ACCESS_H
+
+template <class T>
+class ptr;
+
+namespace checkedptr::detail {
+
+// Declared a friend by RCobj<T> and ptr<T>; its functions are used once ptr.h
+// is complete.
+struct access {
+    template <class T>
+    static typename ptr<T>::block_type* block(const ptr<T>& p) noexcept {
+        return p.top;
+    }
+    template <class T>
+    static T* position(const ptr<T>& p) noexcept {
+        return p.rptr;
+    }
+    // Whether the position plus i is on an element of the live block.
+    template <class T>
+    static bool on(const ptr<T>& p, int i) noexcept {
+        return p.top && p.slot(p.top, i);
+    }
+    // The element at the position, which on(p, 0) vouched for.
+    template <class T>
+    static T* element(const ptr<T>& p) noexcept {
+        return p.element(p.top, 0);
+    }
+    // Elements from the position, which on(p, 0) vouched for, to the block's end.
+    template <class T>
+    static int room(const ptr<T>& p) noexcept {
+        return p.top->_max - static_cast<int>(p.elementIndex());
+    }
+    // Reports an access with index i that misses, as the accessors do.
+    template <class T>
+    static void missed(const ptr<T>& p, int i) noexcept {
+        ptr<T>::diagnose(p.top, p.rptr, i);
+    }
+};
+
+}  // namespace checkedptr::detail
+
+#endif  // CHECKEDPTR_ACCESS_H

@@ -1,0 +1,134 @@
+// checkedptr: the library's new and delete beyond the constructors: make_ptr
+// and make_sptr build one element from constructor arguments, dispose destroys
+// a block's elements at once.
+#ifndef CHECKEDPTR_MAKE_H
+#define CHECKEDPTR_MAKE_H
+
+#include <new>          // std::nothrow
+#include <type_traits>  // std::remove_const_t, std::is_constructible_v
+#include <utility>      // std::forward
+
+#include "checkedptr/config.h"  // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/ptr.h"
+#include "checkedptr/violation.h"  // violated, double_dispose
+
+namespace checkedptr::detail {
+
+// Declared a friend by RCobj<T> and ptr<T>.
+struct making {
+    template <class T>
+    static void dispose(const ptr<T>& p, ptr<T>* self) {
+        typename ptr<T>::block_type* const b = p.top;
+        if (!b) return;
+        if (b->_max == 0) return disposeFailed(b, p.rptr);
+        if (self) {
+            // Keeps the element index, and is safe where p lives in the block.
+            self->reSize(0);
+            return;
+        }
+        // p's position stays where it was, as every other pointer's does. The
+        // block is held: p may live in one of the elements that go.
+        struct Hold {
+            typename ptr<T>::block_type* block;
+            ~Hold() { block->release(); }
+        } const hold{b};
+        checkedptr::detail::count_up(b->refCnt);
+        b->reSize(0);
+    }
+
+    template <class T>
+    CHECKEDPTR_COLD static void disposeFailed(const typename ptr<T>::block_type* b, const T* p) noexcept {
+        checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::double_dispose, b, p, 0,
+                                              checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    }
+
+    // Members of an aggregate that args leave out are meant to take their
+    // defaults, as in new E{args...}: no warning for them.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+    template <class E, class... Args>
+    static E construct(Args&&... args) {
+        if constexpr (std::is_constructible_v<E, Args&&...>)
+            return E(std::forward<Args>(args)...);
+        else
+            return E{std::forward<Args>(args)...};
+    }
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+    // Attaches p (unattached) to a new block of one element made from args, in
+    // place. The element's pointers to its own type that args leave out start
+    // unattached, as in the library's own blocks.
+    template <class T, class... Args>
+    static void makeOne(ptr<T>& p, Args&&... args) {
+        using E = std::remove_const_t<T>;
+        using B = RCobj<E>;
+        struct Block {
+            B* b;
+            ~Block() { delete b; }  // when the element's construction throws
+        } block{::new (std::nothrow) B(0)};
+        if (!block.b) B::fatal("memory allocation failure in ptr<T>()");
+        E* array = nullptr;
+        {
+            struct Building {
+                Building() noexcept { ++B::building(); }
+                ~Building() { --B::building(); }
+                Building(const Building&) = delete;
+                Building& operator=(const Building&) = delete;
+            } const scope;
+            array = ::new (std::nothrow) E[1]{construct<E>(std::forward<Args>(args)...)};
+        }
+        if (!array) B::fatal(B::newFailure);
+        block.b->array = array;
+        block.b->_max = 1;
+        B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
+        ++block.b->refCnt;
+        p.top = block.b;
+        p.rptr = array;
+        block.b = nullptr;
+    }
+};
+
+}  // namespace checkedptr::detail
+
+namespace checkedptr {
+
+// The library's delete: destroys the elements of p's block and frees their
+// storage at once, as p.reSize(0) does, so that an access through any pointer
+// into the block reports unallocated memory instead of reading what a built-in
+// delete would have left. Does nothing through an unattached pointer, like
+// delete nullptr; disposing of a block that has no storage is a double delete,
+// a violation, and changes nothing. p keeps its element index.
+template <class T>
+void dispose(ptr<T>& p) {
+    detail::making::dispose<T>(p, &p);
+}
+// The same through a pointer that cannot change: its position stays where the
+// storage was, like that of every other pointer into the block.
+template <class T>
+void dispose(const ptr<T>& p) {
+    detail::making::dispose<T>(p, nullptr);
+}
+
+// A new block of one element constructed from args (braces for an aggregate),
+// like new T(args...). Its pointers to T that args leave out start unattached,
+// so make_sptr<node>(5) allocates exactly one block.
+template <class T, class... Args>
+ptr<T> make_ptr(Args&&... args) {
+    ptr<T> p(nullptr);
+    detail::making::makeOne(p, std::forward<Args>(args)...);
+    return p;
+}
+template <class T, class... Args>
+sptr<T> make_sptr(Args&&... args) {
+    sptr<T> p(nullptr);
+    detail::making::makeOne<T>(p, std::forward<Args>(args)...);
+    return p;
+}
+
+}  // namespace checkedptr
+
+#endif  // CHECKEDPTR_MAKE_H

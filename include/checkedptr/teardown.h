@@ -1,0 +1,44 @@
+// checkedptr: destroying structures of any length (lists, trees) without
+// recursing once per block.
+#ifndef CHECKEDPTR_TEARDOWN_H
+#define CHECKEDPTR_TEARDOWN_H
+
+#include <new>  // operator delete
+
+#include "checkedptr/config.h"  // CHECKEDPTR_THREAD_LOCAL
+
+namespace checkedptr::detail {
+
+// Blocks whose elements hold further blocks (lists, trees) are destroyed from
+// within one another's destruction. Up to `deepest` blocks deep that recursion
+// is kept, so that shallow structures go in the order they always did; below
+// that, a dying block's element storage is queued instead, in the block
+// object's own memory, and destroyed by the outermost destruction. The stack
+// then holds at most `deepest` blocks' frames whatever the structure's length.
+struct teardown {
+    static constexpr int deepest = 64;
+    struct pending {
+        pending* next;
+        void* storage;
+        void (*destroy)(void*) noexcept;
+    };
+    int depth = 0;  // block destructions in progress on this thread
+    pending* queue = nullptr;
+
+    void drain() noexcept {
+        ++depth;  // what these elements release recurses as deep again
+        while (pending* const p = queue) {
+            queue = p->next;
+            void* const storage = p->storage;
+            void (*const destroy)(void*) noexcept = p->destroy;
+            ::operator delete(static_cast<void*>(p));
+            destroy(storage);
+        }
+        --depth;
+    }
+};
+inline CHECKEDPTR_THREAD_LOCAL teardown teardowns;
+
+}  // namespace checkedptr::detail
+
+#endif  // CHECKEDPTR_TEARDOWN_H
