@@ -1,10 +1,15 @@
 // A program whose static objects use the library while the process exits, for
 // the exit test: what a failed access yields then, and how exit mode ends it.
 // Its argument names what the object made before main does when destroyed.
+// Built in the threads mode too, where it has a worker pool owned by a static.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#if defined(CHECKEDPTR_THREADS)
+#include <atomic>
+#include <thread>
+#endif
 
 #include "checkedptr/ptr.h"
 
@@ -63,13 +68,67 @@ struct Late {
             nested[1] = ptr<int>(2);  // a write into the dummy, which must be a live ptr<int>
             nested[1][1] = 7;
             std::cout << "nested: " << nested[1][1] << "\n";
-        } else if (std::strcmp(what, "exit-mode") == 0) {
+        } else if (std::strcmp(what, "exit-mode") == 0 || std::strcmp(what, "worker-exit") == 0) {
             ptr<int> none(0);
             none[0] = 1;  // the violation, in exit mode
             std::cout << "carried on in exit\n";
         }
     }
 } late;
+
+// A main-thread thread_local made after start-up, so destroyed first in exit().
+struct Local {
+    Local() = default;
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+    ~Local() {
+        std::cout << "~Local: failing an access\n";
+        ptr<int> none = nullptr;
+        (void)none[0];
+        std::cout << "~Local: carried on\n";
+    }
+};
+
+#if defined(CHECKEDPTR_THREADS)
+// A worker owned by a static and joined by its destructor, as pools are. It
+// reads the violation count until told to stop, and once more after that, so
+// that the destructor's join waits on the library's lock.
+struct Pool {
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::uint64_t last = 0;
+    std::thread worker;
+
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    void start() {
+        worker = std::thread([this] {
+            while (!stop.load()) {
+                (void)checkedptr::violation_count();
+                ++rounds;
+                std::this_thread::yield();
+            }
+            last = checkedptr::violation_count();
+        });
+        while (rounds.load() == 0) std::this_thread::yield();
+    }
+    ~Pool() {
+        if (!worker.joinable()) return;
+        std::cout << "~Pool joins\n" << std::flush;
+        stop = true;
+        worker.join();
+        std::cout << "joined: " << last << " violations\n";
+    }
+} pool;  // destroyed before late
+
+// A handler that fails an access itself: the violation inside it ends the process.
+void failAgain(const checkedptr::violation& v) {
+    checkedptr::default_violation_handler(v);
+    ptr<int> none = nullptr;
+    (void)none[0];
+}
+#endif
 
 }  // namespace
 
@@ -84,8 +143,32 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(what, "exit-mode") == 0) {
         checkedptr::set_violation_action(checkedptr::violation_action::exit);
         std::cout << "main done\n";  // still buffered when the violation comes
+    } else if (std::strcmp(what, "tls-exit") == 0) {
+        checkedptr::set_violation_action(checkedptr::violation_action::exit);
+        static thread_local const Local local;
+        (void)local;
+        ptr<int> q(1);
+        (void)q[1];  // ends the process, and local's violation comes inside that exit
+        std::cout << "main returns\n";
+#if defined(CHECKEDPTR_THREADS)
+    } else if (std::strcmp(what, "worker-exit") == 0) {
+        checkedptr::set_violation_action(checkedptr::violation_action::exit);
+        std::thread t([] {
+            ptr<int> q(1);
+            (void)q[2];  // ends the process from this thread
+        });
+        t.join();
+        std::cout << "main returns\n";
+    } else if (std::strncmp(what, "pool", 4) == 0) {
+        // The ending comes from the environment: exit mode, the limit, a refusal.
+        pool.start();
+        if (std::strcmp(what, "pool-handler") == 0) checkedptr::set_violation_handler(failAgain);
+        ptr<int> q(1);
+        (void)q[1];
+        std::cout << "main returns\n";
+#endif
     } else {
-        std::cout << "usage: exit_probe dummies|exit-mode\n";
+        std::cout << "usage: exit_probe dummies|exit-mode|tls-exit|worker-exit|pool|pool-handler\n";
         return 2;
     }
     return 0;

@@ -19,6 +19,17 @@
 
 #include "support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define THREADS_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define THREADS_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(THREADS_TEST_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using testing_support::blockBytes;
@@ -131,6 +142,52 @@ TEST(Threads, SharedBlocksFromEightThreads) {
     // nested's elements gave up their blocks of one for positions in shared;
     // each thread's dummy gave its block back when the thread ended.
     EXPECT_EQ(RCobj<int>::allocBytes, intBytes - kThreads * blockBytes<int>(1));
+}
+
+// A thread_local made before its thread's first access is destroyed after the
+// thread's own dummy, so a failed write from its destructor goes into a second
+// dummy. That one outlives the thread, and what was written into it must stay
+// reachable: no leak per thread that ends so.
+std::atomic<int> lateWritesKept{0};
+struct WritesLate {
+    WritesLate() = default;
+    WritesLate(const WritesLate&) = delete;
+    WritesLate& operator=(const WritesLate&) = delete;
+    ~WritesLate() {
+        ptr<std::string> none = nullptr;
+        none[0] = std::string(1000, 'x');
+        if (none[0] == std::string(1000, 'x')) ++lateWritesKept;
+    }
+};
+
+TEST(Threads, WritesAfterAThreadsDummyIsGoneStayReachable) {
+    constexpr int kLateThreads = 16;
+    const std::uint64_t violationsBefore = checkedptr::violation_count();
+    lateWritesKept = 0;
+    std::string out;
+    {
+        CoutCapture cap;
+        for (int t = 0; t < kLateThreads; ++t) {
+            std::thread([] {
+                static thread_local const WritesLate late;
+                (void)late;
+                ptr<std::string> q(1);
+                q[4] = "the first failed access makes this thread's dummy";
+            }).join();
+        }
+        out = cap.take();
+    }
+    EXPECT_EQ(checkedptr::violation_count() - violationsBefore, 3U * kLateThreads);
+    EXPECT_EQ(lateWritesKept.load(), kLateThreads) << "a second dummy did not hold what was written into it";
+    std::string expected;
+    for (int t = 0; t < kLateThreads; ++t)
+        expected +=
+            "  pointer dereference out of range\n  dereferencing null pointer\n  dereferencing null "
+            "pointer\n";
+    EXPECT_EQ(out, expected);
+#if defined(THREADS_TEST_LEAK_CHECK)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "what a thread wrote into its second dummy leaked";
+#endif
 }
 
 }  // namespace

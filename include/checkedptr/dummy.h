@@ -6,7 +6,7 @@
 #ifndef CHECKEDPTR_DUMMY_H
 #define CHECKEDPTR_DUMMY_H
 
-#include <atomic>       // std::atomic<bool>: whether a dummy is gone
+#include <atomic>       // std::atomic: whether a dummy is gone, the kept dummies
 #include <new>          // placement new
 #include <type_traits>  // std::is_same_v, std::is_trivially_destructible_v, std::conditional_t
 
@@ -22,7 +22,8 @@ struct value_dummy {};     // the by-value accessor's
 // get() yields is a live object at any time: for an element type with a
 // destructor the dummy is destroyed at exit, and a failed access after that
 // (from the destructor of an older static) gets a second one, never destroyed.
-// With CHECKEDPTR_THREADS each thread writes to a dummy of its own.
+// With CHECKEDPTR_THREADS each thread writes to a dummy of its own, and a thread
+// that needs a second one keeps it, reachable, for the rest of the process.
 template <class T, class Which>
 class dummy {
     static constexpr bool perThread = threads && std::is_same_v<Which, writable_dummy>;
@@ -79,10 +80,24 @@ private:
         }
     }
 
+    // A thread's second dummy outlives the thread's own storage, and whatever
+    // the thread wrote into it must stay reachable, not leak: it is allocated,
+    // and linked into a list that is never freed.
+    struct kept {
+        element value{};
+        kept* next = nullptr;
+    };
+    static kept* keep(kept* k) noexcept {
+        static std::atomic<kept*> all{nullptr};
+        k->next = all.load(std::memory_order_relaxed);
+        while (!all.compare_exchange_weak(k->next, k, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+        return k;
+    }
+
     static element& second() {
         if constexpr (perThread) {
-            alignas(T) static thread_local unsigned char bytes[sizeof(T)];
-            static thread_local element* const d = ::new (static_cast<void*>(bytes)) T{};
+            static thread_local element* const d = &keep(new kept)->value;
             return *d;
         } else {
             alignas(T) static unsigned char bytes[sizeof(T)];

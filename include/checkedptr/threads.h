@@ -10,7 +10,7 @@
 #include "checkedptr/config.h"  // threads, CHECKEDPTR_THREAD_LOCAL
 
 #if defined(CHECKEDPTR_THREADS)
-#include <mutex>  // std::recursive_mutex, std::lock_guard
+#include <mutex>  // std::recursive_mutex
 #include <new>    // placement new
 #if !defined(__GNUC__) && !defined(__clang__)
 #include <atomic>  // std::atomic_ref
@@ -86,19 +86,38 @@ inline std::recursive_mutex& library_mutex() {
     return *m;
 }
 
+// How many guards of this thread hold the mutex now.
+inline thread_local int library_holds = 0;
+
 class library_guard {
 public:
-    library_guard() : lock_(library_mutex()) {}
-
-private:
-    std::lock_guard<std::recursive_mutex> lock_;
+    library_guard() {
+        library_mutex().lock();
+        ++library_holds;
+    }
+    ~library_guard() {
+        --library_holds;
+        library_mutex().unlock();
+    }
+    library_guard(const library_guard&) = delete;
+    library_guard& operator=(const library_guard&) = delete;
 };
+
+// Lets go of the mutex, however many guards of this thread hold it, just before
+// the thread ends the process: exit-time code (a static destructor that joins a
+// worker which uses the library) must not wait for it for ever. The guards are
+// never destroyed, as ending the process does not unwind their frames.
+inline void release_library() noexcept {
+    for (; library_holds > 0; --library_holds) library_mutex().unlock();
+}
 #else
 class library_guard {
 public:
     // User-provided, so that a guard that guards nothing is no unused variable.
     library_guard() noexcept {}  // NOLINT(modernize-use-equals-default)
 };
+
+inline void release_library() noexcept {}
 #endif
 
 }  // namespace checkedptr::detail

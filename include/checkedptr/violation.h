@@ -29,7 +29,7 @@
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
 #include "checkedptr/output.h"      // plain_output, decimal
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
-#include "checkedptr/threads.h"     // library_guard
+#include "checkedptr/threads.h"     // library_guard, release_library
 
 namespace checkedptr {
 
@@ -81,9 +81,10 @@ struct violation_state {
 // Constant-initialised, so it is ready before any static constructor runs.
 inline violation_state state;
 
-// Whether the process has begun to exit. The main thread's thread-local objects
-// are destroyed first thing in exit(), before any static object or exit
-// handler, so one made at start-up marks the moment.
+// Whether the process has begun to exit: set by the library just before it
+// calls exit(), and when another exit() starts on the main thread, whose
+// thread-local objects are destroyed first thing in exit(), before any static
+// object or exit handler, so one made at start-up marks the moment.
 inline std::atomic<bool> exiting{false};
 struct exit_watch {
     exit_watch() = default;
@@ -99,8 +100,11 @@ inline const bool watching = [] {
 
 // Ends the process with status 1: through exit(), or, once the process is
 // exiting, with its output flushed and without running the exit handlers again.
+// Only the first of the library's endings, from whichever thread, calls exit().
+// The library's lock is let go first, so that exit-time code can take it.
 [[noreturn]] inline void end_with_failure() {
-    if (exiting.load(std::memory_order_relaxed)) {
+    release_library();
+    if (exiting.exchange(true)) {
         std::cout.flush();
         std::fflush(stdout);
         std::_Exit(1);
@@ -289,6 +293,7 @@ inline void set_violation_action(violation_action a) noexcept {
 // debugger or a core dump shows where, otherwise status 1.
 [[noreturn]] inline void fatal_end() {
     if (detail::action() == violation_action::abort) {
+        detail::release_library();  // a handler of SIGABRT may still use the library
         std::cout.flush();
         std::abort();
     }
