@@ -13,8 +13,8 @@
 // well-meant change to any of these breaks its transcripts: the names RCobj,
 // _max, array, refCnt and reSize; int operator!; ptr<T>::allocBytes, which no
 // operation changes; the wording of the trace lines and the diagnostics; and
-// the order of the virtual functions (operator[], operator[] const, the
-// destructor, then sptr<T>'s operator->).
+// the order of the virtual functions (the destructor, operator[], operator[]
+// const, then sptr<T>'s operator->).
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
@@ -570,6 +570,10 @@ private:
     };
 
     void allocate(int n);
+    // Assigns value(i) to element i of the new block of n elements; if an
+    // assignment throws, the block goes again and the exception passes on.
+    template <class Value>
+    void assignEach(int n, Value value);
 
     template <class V>
     void fill(int n, V&& value) {
@@ -879,14 +883,7 @@ ptr<T>::ptr(const T* values, int n) {
     static_assert(std::is_copy_assignable_v<std::remove_const_t<T>>,
                   "ptr(values, n) copies the values; this element type cannot be copied");
     allocate(n);
-    struct Undo {
-        block_type* block;
-        ~Undo() {
-            if (block) block->release();
-        }
-    } undo{top};
-    for (int i = 0; i < n; ++i) top->array[i] = values[i];
-    undo.block = nullptr;
+    assignEach(n, [values](int i) -> const T& { return values[i]; });
 }
 
 namespace checkedptr::detail {
@@ -917,13 +914,19 @@ void ptr<T>::fillWith(int n, const std::remove_const_t<T>& value) {
         const typename ptr<pointee>::unattached_scope scope;
         allocate(n);
     }
+    assignEach(n, [&value](int) -> const std::remove_const_t<T>& { return value; });
+}
+
+template <class T>
+template <class Value>
+void ptr<T>::assignEach(int n, Value value) {
     struct Undo {
         block_type* block;
         ~Undo() {
             if (block) block->release();
         }
     } undo{top};
-    for (int i = 0; i < n; ++i) top->array[i] = value;
+    for (int i = 0; i < n; ++i) top->array[i] = value(i);
     undo.block = nullptr;
 }
 
