@@ -33,15 +33,6 @@
 #include "checkedptr/ptr.h"
 #include "peers.h"
 
-#if __has_include(<gsl/span>)
-#include <gsl/span>
-#define CHECKEDPTR_BENCH_GSL 1
-#endif
-#if __has_include(<boost/smart_ptr/local_shared_ptr.hpp>)
-#include <boost/smart_ptr/local_shared_ptr.hpp>
-#define CHECKEDPTR_BENCH_BOOST 1
-#endif
-
 #define CHECKEDPTR_BENCH_NOINLINE __attribute__((noinline))
 
 namespace {
@@ -126,9 +117,6 @@ struct Data {
     ptr<int> block = ptr<int>(kCount);
     ptr<int> small = ptr<int>(16), other = ptr<int>(16), target = ptr<int>(0);
     std::shared_ptr<int[]> shared{new int[16]()}, sharedOther{new int[16]()}, sharedTarget;
-#ifdef CHECKEDPTR_BENCH_BOOST
-    boost::local_shared_ptr<int[]> local{new int[16]()};
-#endif
 };
 
 std::vector<Case> cases(Data& d) {
@@ -149,12 +137,6 @@ std::vector<Case> cases(Data& d) {
                      const std::vector<int>& v = *opaque(&d.values);
                      sumEach(reps, [&v](int i) { return v.at(static_cast<std::size_t>(i)); });
                  }});
-#ifdef CHECKEDPTR_BENCH_GSL
-    c.push_back({"readGslSpan", [&d](long reps) {
-                     const gsl::span<const int> s(opaque(d.values.data()), d.values.size());
-                     sumEach(reps, [s](int i) { return s[static_cast<std::size_t>(i)]; });
-                 }});
-#endif
     c.push_back({"readPtrIndexLocal", [](long reps) {
                      ptr<int> p(kCount);
                      sumEach(reps, [&p](int i) { return p[i]; });
@@ -235,15 +217,6 @@ std::vector<Case> cases(Data& d) {
                          escape(&copy);
                      }
                  }});
-#ifdef CHECKEDPTR_BENCH_BOOST
-    c.push_back({"copyLocalSharedPtr", [&d](long reps) {
-                     const boost::local_shared_ptr<int[]>* s = opaque(&d.local);
-                     for (long r = 0; r < reps * 64; ++r) {
-                         boost::local_shared_ptr<int[]> copy(*s);
-                         escape(&copy);
-                     }
-                 }});
-#endif
     c.push_back({"copyPtr", [&d](long reps) {
                      const ptr<int>* s = opaque(&d.small);
                      for (long r = 0; r < reps * 64; ++r) {
@@ -331,7 +304,6 @@ const std::vector<Section>& sections() {
           {"`std::vector` `operator[]`", "readVectorIndex"},
           {"`std::vector` `operator[]`, `-D_GLIBCXX_ASSERTIONS`", "readVectorChecked"},
           {"raw pointer `p[i]`, AddressSanitizer", "readRawChecked"},
-          {"`gsl::span` `operator[]`", "readGslSpan"},
           {"`p[i]`, local `ptr<int>`", "readPtrIndexLocal"},
           {"`p[i]` through `ptr<int>&`", "readPtrIndexRef"},
           {"`*(p + i)`, local", "readPtrPlus"},
@@ -347,8 +319,7 @@ const std::vector<Section>& sections() {
           {"`*p++ = v`, caller's `ptr<int>&`", "writeCallerPostIncrement"}}},
         {"copies, x the same with `std::shared_ptr<int[]>`",
          "copySharedPtr",
-         {{"`boost::local_shared_ptr<int[]>` copy + destruction", "copyLocalSharedPtr"},
-          {"`ptr<int>` copy + destruction", "copyPtr"},
+         {{"`ptr<int>` copy + destruction", "copyPtr"},
           {"`ptr<int>` assignment (x `shared_ptr` assignment)", "assignPtr"}}},
     };
     return all;
