@@ -70,12 +70,7 @@ struct making {
         using B = RCobj<E>;
         E* array = nullptr;
         {
-            struct Building {
-                Building() noexcept { ++B::building(); }
-                ~Building() { --B::building(); }
-                Building(const Building&) = delete;
-                Building& operator=(const Building&) = delete;
-            } const scope;
+            const typename B::building_scope scope;
             array = ::new (std::nothrow) E[1]{construct<E>(std::forward<Args>(args)...)};
         }
         if (!array) B::fatal(B::newFailure);

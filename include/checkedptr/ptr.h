@@ -135,6 +135,13 @@ private:
         static thread_local int depth = 0;
         return depth;
     }
+    // Raises building() while it lives.
+    struct building_scope {
+        building_scope() noexcept { ++building(); }
+        ~building_scope() { --building(); }
+        building_scope(const building_scope&) = delete;
+        building_scope& operator=(const building_scope&) = delete;
+    };
     // n as an int count: every negative count means none, and one beyond int is
     // more than a block can hold, so its allocation fails with tooMany.
     template <class I>
@@ -586,13 +593,9 @@ private:
     }
     void fillWith(int n, const std::remove_const_t<T>& value);
 
-    // While one lives, a default-constructed pointer to T starts unattached.
-    struct unattached_scope {
-        unattached_scope() noexcept { ++block_type::building(); }
-        ~unattached_scope() { --block_type::building(); }
-        unattached_scope(const unattached_scope&) = delete;
-        unattached_scope& operator=(const unattached_scope&) = delete;
-    };
+    // While one lives, a default-constructed pointer to T starts unattached; for
+    // the fill constructor of pointers to T, which is no friend of this block type.
+    using unattached_scope = typename block_type::building_scope;
 
     ptr shifted(std::uintptr_t bytes) const {
         ptr moving(*this);
@@ -814,12 +817,7 @@ T* RCobj<T>::newArray(int n) {
     constexpr std::size_t most =
         static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
     if (static_cast<std::size_t>(n) > most) return nullptr;
-    struct Building {
-        Building() noexcept { ++building(); }
-        ~Building() { --building(); }
-        Building(const Building&) = delete;
-        Building& operator=(const Building&) = delete;
-    } const scope;
+    const building_scope scope;
     // Value-initialised, so scalar elements read as 0 until written. The global
     // form: an element type's own operator new[] is not for the library's storage.
     return ::new (std::nothrow) T[static_cast<std::size_t>(n)]();

@@ -17,17 +17,18 @@
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
-#include <atomic>       // std::atomic<bool>: whether the process is exiting
-#include <climits>      // LLONG_MAX
-#include <cstdint>      // std::uint64_t, std::uintptr_t
-#include <cstdio>       // std::fflush
-#include <cstdlib>      // std::exit, std::_Exit, std::abort, std::getenv
-#include <iostream>     // std::cout
-#include <string>       // std::string, std::to_string
-#include <string_view>  // std::string_view
+#include <atomic>        // std::atomic<bool>: whether the process is exiting
+#include <charconv>      // std::from_chars
+#include <cstdint>       // std::uint64_t, std::uintptr_t
+#include <cstdio>        // std::fflush
+#include <cstdlib>       // std::exit, std::_Exit, std::abort, std::getenv
+#include <iostream>      // std::cout
+#include <string>        // std::string, std::to_string
+#include <string_view>   // std::string_view
+#include <system_error>  // std::errc
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
-#include "checkedptr/output.h"      // plain_output, decimal
+#include "checkedptr/output.h"      // plain_output
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
 
@@ -112,6 +113,15 @@ inline const bool watching = [] {
     std::exit(1);
 }
 
+// Writes line, whole and flushed, and ends the process as end_with_failure() does.
+[[noreturn]] inline void end_with_line(const std::string& line) {
+    {
+        const plain_output plain(std::cout);
+        plain.out() << line << std::endl;
+    }
+    end_with_failure();
+}
+
 inline const char* message(violation_kind k) noexcept {
     switch (k) {
         case violation_kind::null_pointer:
@@ -133,12 +143,9 @@ inline const char* message(violation_kind k) noexcept {
 // A request to go on after a violation, which a fail-fast build cannot grant:
 // its accessors have no way back to the caller.
 [[noreturn]] inline void refuse_continue(const char* request) {
-    {
-        const plain_output plain(std::cout);
-        plain.out() << request << " is refused: this program was built with CHECKEDPTR_FAIL_FAST, "
-                    << "so every violation ends it" << std::endl;
-    }
-    end_with_failure();
+    end_with_line(
+        std::string(request) +
+        " is refused: this program was built with CHECKEDPTR_FAIL_FAST, so every violation ends it");
 }
 
 inline violation_action action() {
@@ -157,12 +164,8 @@ inline violation_action action() {
         } else if (value == "abort") {
             state.action = static_cast<int>(violation_action::abort);
         } else {
-            {
-                const plain_output plain(std::cout);
-                plain.out() << "CHECKEDPTR_ON_VIOLATION=" << value << " is not one of: continue, exit, abort"
-                            << std::endl;
-            }
-            end_with_failure();
+            end_with_line("CHECKEDPTR_ON_VIOLATION=" + std::string(value) +
+                          " is not one of: continue, exit, abort");
         }
     }
     return static_cast<violation_action>(state.action);
@@ -176,21 +179,13 @@ inline long long limit() {
         const char* const env = std::getenv("CHECKEDPTR_MAX_VIOLATIONS");
         const std::string_view value = env ? env : "";
         long long n = 0;
-        bool good = true;
-        for (const char c : value) {
-            if (c < '0' || c > '9' || n > (LLONG_MAX - (c - '0')) / 10) {
-                good = false;
-                break;
-            }
-            n = n * 10 + (c - '0');
-        }
-        if (!good || (!value.empty() && n == 0)) {
-            {
-                const plain_output plain(std::cout);
-                plain.out() << "CHECKEDPTR_MAX_VIOLATIONS=" << value << " is not a positive integer"
-                            << std::endl;
-            }
-            end_with_failure();
+        if (!value.empty()) {
+            // Digits only: no sign, space or base prefix, and nothing after them.
+            const char* const end = value.data() + value.size();
+            const auto [stop, error] = std::from_chars(value.data(), end, n);
+            if (error != std::errc{} || stop != end || n <= 0)
+                end_with_line("CHECKEDPTR_MAX_VIOLATIONS=" + std::string(value) +
+                              " is not a positive integer");
         }
         state.limit = n;
     }
@@ -217,12 +212,8 @@ inline int detail_setting() {
 }
 
 [[noreturn]] inline void refuse_detail() {
-    {
-        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
-        const plain_output plain(std::cout);
-        plain.out() << "CHECKEDPTR_DETAIL=" << (env ? env : "") << " is not one of: 0, 1" << std::endl;
-    }
-    end_with_failure();
+    const char* const env = std::getenv("CHECKEDPTR_DETAIL");
+    end_with_line("CHECKEDPTR_DETAIL=" + std::string(env ? env : "") + " is not one of: 0, 1");
 }
 
 // The detail line: what, and where (symbolizer.h).
@@ -318,14 +309,9 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v)
         static_cast<void>(detail::limit());  // read all the same, so that a bad value is refused
         fatal_end();
     }
-    if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n)) {
-        {
-            const detail::plain_output plain(std::cout);
-            plain.out() << "CHECKEDPTR_MAX_VIOLATIONS=" << detail::decimal(n)
-                        << " reached: ending the process" << std::endl;
-        }
-        detail::end_with_failure();
-    }
+    if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n))
+        detail::end_with_line("CHECKEDPTR_MAX_VIOLATIONS=" + std::to_string(n) +
+                              " reached: ending the process");
 }
 
 }  // namespace checkedptr
