@@ -2,8 +2,9 @@
 // and the build's modes, in one place.
 //
 // The modes are chosen by the user, before the first include and the same in
-// every translation unit: CHECKEDPTR_THREADS (threads.h) and
-// CHECKEDPTR_FAIL_FAST (violation.h). Everything else here is derived.
+// every translation unit (on ELF targets a mix fails to link, see below):
+// CHECKEDPTR_THREADS (threads.h) and CHECKEDPTR_FAIL_FAST (violation.h).
+// Everything else here is derived.
 //
 // Policy: every macro the library defines for itself is defined here, once, and
 // never undefined. They all begin with CHECKEDPTR_, so they meet no other
@@ -67,11 +68,20 @@
 #else
 #define CHECKEDPTR_THREAD_LOCAL
 #endif
-// The section group that tells the modes apart at link time (threads.h).
-#if defined(CHECKEDPTR_THREADS)
+// The section group that tells the modes apart at link time (below): one per
+// combination of the mode macros that change the code the headers compile to.
+#if defined(CHECKEDPTR_THREADS) && defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads_fail_fast"
+#define CHECKEDPTR_MODE_MARK mode_threads_fail_fast
+#elif defined(CHECKEDPTR_THREADS)
 #define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads"
+#define CHECKEDPTR_MODE_MARK mode_threads
+#elif defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_fail_fast"
+#define CHECKEDPTR_MODE_MARK mode_fail_fast
 #else
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_single"
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_plain"
+#define CHECKEDPTR_MODE_MARK mode_plain
 #endif
 
 namespace checkedptr {
@@ -90,6 +100,32 @@ inline constexpr bool threads = true;
 #else
 inline constexpr bool threads = false;
 #endif
+
+// One mode per program: translation units of different modes would share the
+// library's inline functions, and the linker would keep one mode's copy for both
+// (a fail-fast caller would then run past a violation it takes for the end).
+// Each mode's marker function defines the same hidden symbol in a section group
+// named after the mode: the copies of one mode fold into one, while two modes
+// leave two definitions, and the link fails with "multiple definition of
+// `CHECKEDPTR_THREADS_and_CHECKEDPTR_FAIL_FAST_must_match_in_every_translation_unit'".
+// In a function, not at the top level, so that link-time optimisation keeps one
+// copy of each mode's marker, as it does for any inline function; a mix then
+// fails there too, as a symbol defined twice.
+#if defined(__ELF__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+#define CHECKEDPTR_MODE_SYMBOL \
+    "CHECKEDPTR_THREADS_and_CHECKEDPTR_FAIL_FAST_must_match_in_every_translation_unit"
+__attribute__((used, noinline)) inline void CHECKEDPTR_MODE_MARK() noexcept {
+    __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECKEDPTR_MODE_GROUP
+            ",comdat\n"
+            ".globl " CHECKEDPTR_MODE_SYMBOL
+            "\n"
+            ".hidden " CHECKEDPTR_MODE_SYMBOL "\n" CHECKEDPTR_MODE_SYMBOL
+            ":\n"
+            ".byte 0\n"
+            ".popsection\n");
+}
+#endif
+
 }  // namespace detail
 
 }  // namespace checkedptr

@@ -2,8 +2,8 @@
 // may be copied, assigned, moved and destroyed from any number of threads.
 //
 // Define CHECKEDPTR_THREADS (to anything) before the first include, the same in
-// every translation unit of a program. Without it the library is single-threaded
-// and every operation here compiles to the plain one.
+// every translation unit of a program (config.h refuses a mix at link time). Without it the library is
+// single-threaded and every operation here compiles to the plain one.
 #ifndef CHECKEDPTR_THREADS_H
 #define CHECKEDPTR_THREADS_H
 
@@ -121,20 +121,5 @@ inline void release_library() noexcept {}
 #endif
 
 }  // namespace checkedptr::detail
-
-// One mode per program. Each mode defines the same hidden symbol in a section
-// group named after the mode: copies from translation units of one mode fold
-// into one, while translation units of both modes leave two definitions, and
-// the link fails with "multiple definition of
-// `checkedptr::detail::threads_mode_differs_between_translation_units'".
-#if defined(__ELF__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-__asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECKEDPTR_MODE_GROUP
-        ",comdat\n"
-        ".globl _ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE\n"
-        ".hidden _ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE\n"
-        "_ZN10checkedptr6detail46threads_mode_differs_between_translation_unitsE:\n"
-        ".byte 0\n"
-        ".popsection\n");
-#endif
 
 #endif  // CHECKEDPTR_THREADS_H

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The two-file program of tests/link/, under one compiler: in each mode, with each
+# linker given and with link-time optimisation (full and, for clang++, thin, and
+# the whole-program flags the README advises), it must link and run as its mode
+# says; with its two files in different modes it must fail to link, naming the
+# modes.
+# usage: link_modes.sh <source-dir> <compiler> <work-dir> <linker>...
+set -u
+src=$1 cxx=$2 work=$3
+shift 3
+linkers=("$@")
+mkdir -p "$work"
+flags=(-std=c++17 -O2 -pthread)
+# The project's warnings when compiling; a link is left as users run it, so that
+# the error checked below is the one they would see.
+compile=("${flags[@]}" -Wall -Wextra -Wpedantic -Werror -I"$src/include")
+modes=(plain threads fail_fast threads_fail_fast)
+defines() { # mode: its macros
+    case $1 in
+        plain) ;;
+        threads) echo -DCHECKEDPTR_THREADS ;;
+        fail_fast) echo -DCHECKEDPTR_FAIL_FAST ;;
+        threads_fail_fast) echo -DCHECKEDPTR_THREADS -DCHECKEDPTR_FAIL_FAST ;;
+    esac
+}
+optimisations=("" "-flto")
+if [[ $(basename "$cxx") == clang* ]]; then
+    optimisations+=("-flto=thin" "-flto -fwhole-program-vtables -fvisibility=hidden")
+fi
+range='  pointer dereference out of range'
+failed=0
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
+for opt in "${optimisations[@]}"; do
+    tag=$(echo "${opt:-none}" | tr -c 'a-z0-9\n' '_')
+    # Each file once per mode, and in the background: the links below pair them.
+    for mode in "${modes[@]}"; do
+        for file in main other; do
+            # shellcheck disable=SC2046,SC2086 # the macros and flags are words
+            "$cxx" "${compile[@]}" $opt $(defines $mode) -c "$src/tests/link/$file.cpp" \
+                -o "$work/$file-$mode-$tag.o" &
+        done
+    done
+    wait
+    for linker in "${linkers[@]}"; do
+        what="$cxx -fuse-ld=$linker ${opt:-(no LTO)}"
+        for mode in "${modes[@]}"; do
+            exe="$work/$mode-$tag-$linker"
+            # shellcheck disable=SC2086
+            if ! "$cxx" "${flags[@]}" $opt -fuse-ld="$linker" "$work/main-$mode-$tag.o" "$work/other-$mode-$tag.o" \
+                -o "$exe" >"$exe.log" 2>&1; then
+                fail "$what, $mode: does not link:"
+                cat "$exe.log"
+                continue
+            fi
+            out=$("$exe")
+            status=$?
+            if [[ $mode == *fail_fast ]]; then
+                want=$(printf 'sum 6\n%s' "$range") wantStatus=1
+            else
+                want=$(printf 'sum 6\n%s\npast the end: 0' "$range") wantStatus=0
+            fi
+            [ "$out" == "$want" ] && [ $status == $wantStatus ] ||
+                fail "$what, $mode: status $status (not $wantStatus), and it wrote:"$'\n'"$out"
+        done
+        # Each pair of modes, each way round.
+        for a in "${modes[@]}"; do
+            for b in "${modes[@]}"; do
+                [ "$a" == "$b" ] && continue
+                exe="$work/$a-$b-$tag-$linker"
+                # shellcheck disable=SC2086
+                if "$cxx" "${flags[@]}" $opt -fuse-ld="$linker" "$work/main-$a-$tag.o" "$work/other-$b-$tag.o" \
+                    -o "$exe" >"$exe.log" 2>&1; then
+                    fail "$what: main.cpp in mode $a and other.cpp in mode $b link"
+                elif ! grep -q CHECKEDPTR_THREADS_and_CHECKEDPTR_FAIL_FAST_must_match "$exe.log"; then
+                    fail "$what: mode $a with mode $b fails to link for another reason:"
+                    cat "$exe.log"
+                fi
+            done
+        done
+    done
+done
+[ $failed == 0 ] && echo "link modes: ${#modes[@]} modes and their mixes, ${linkers[*]}, with ${#optimisations[@]} optimisation settings: as expected"
+exit $failed
