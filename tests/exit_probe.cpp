@@ -1,13 +1,16 @@
 // A program whose static objects use the library while the process exits, for
 // the exit test: what a failed access yields then, and how exit mode ends it.
 // Its argument names what the object made before main does when destroyed.
-// Built in the threads mode too, where it has a worker pool owned by a static.
+// Built in the threads mode too, where it has a worker pool owned by a static,
+// and threads that fail accesses all at once while a static's destructor waits
+// to write the last line.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #if defined(CHECKEDPTR_THREADS)
 #include <atomic>
+#include <chrono>
 #include <thread>
 #endif
 
@@ -122,6 +125,46 @@ struct Pool {
     }
 } pool;  // destroyed before late
 
+// Threads that fail accesses all at once, many times each, so that their
+// violations come while the first ending runs.
+constexpr int kRacers = 8;
+constexpr int kRounds = 200;
+std::atomic<bool> go{false};
+std::atomic<int> ready{0};
+
+struct Selected {
+    int field = 0;
+};
+
+void race(bool select) {
+    ++ready;
+    while (!go.load()) std::this_thread::yield();
+    for (int i = 0; i < kRounds; ++i) {
+        if (select) {
+            const sptr<Selected> none = nullptr;
+            (void)none->field;  // ends the process once the handler returns
+        } else {
+            ptr<int> q(1);
+            (void)q[1];
+        }
+    }
+}
+
+// Exit-time code that takes a while, as a log's flush does: an ending from
+// another thread that cuts it short loses its last line.
+struct Log {
+    bool racing = false;
+    Log() = default;
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+    ~Log() {
+        if (!racing) return;
+        std::cout << "~Log flushes\n" << std::flush;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::cout << "log flushed\n" << std::flush;
+    }
+} log;  // destroyed first
+
 // A handler that fails an access itself: the violation inside it ends the process.
 void failAgain(const checkedptr::violation& v) {
     checkedptr::default_violation_handler(v);
@@ -166,9 +209,21 @@ int main(int argc, char** argv) {
         ptr<int> q(1);
         (void)q[1];
         std::cout << "main returns\n";
+    } else if (std::strncmp(what, "race", 4) == 0) {
+        // The ending comes from the environment (exit mode, the limit), a
+        // fail-fast build or a failed selection.
+        log.racing = true;
+        const bool select = std::strcmp(what, "race-select") == 0;
+        std::thread racers[kRacers];
+        for (std::thread& t : racers) t = std::thread(race, select);
+        while (ready.load() < kRacers) std::this_thread::yield();
+        go = true;
+        for (std::thread& t : racers) t.join();
+        std::cout << "main returns\n";
 #endif
     } else {
-        std::cout << "usage: exit_probe dummies|exit-mode|tls-exit|worker-exit|pool|pool-handler\n";
+        std::cout << "usage: exit_probe "
+                     "dummies|exit-mode|tls-exit|worker-exit|pool|pool-handler|race|race-select\n";
         return 2;
     }
     return 0;

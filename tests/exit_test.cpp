@@ -121,4 +121,43 @@ TEST(Exit, ThreadsModeEndingLeavesTheLockToExitTimeCode) {
     }
 }
 
+// In the threads mode, once the library has begun to end the process, the
+// other threads' violations neither end it again (cutting the exit-time code
+// short) nor are handled: one diagnostic line in exit mode and in a fail-fast
+// build, N and one limit line with CHECKEDPTR_MAX_VIOLATIONS=N. Eight threads
+// fail 200 accesses each at once; the race shows within a few runs.
+TEST(Exit, ThreadsModeEndsOnceWhateverTheOtherThreadsFail) {
+    struct Case {
+        const char* program;
+        const char* what;
+        const char* variable;
+        const char* value;
+        std::string lines;  // before the log's destructor
+    };
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += rangeLine;
+    const std::string selectLine = "selecting with invalid pointer in operator->()\n";
+    const Case cases[] = {
+        {CHECKEDPTR_EXIT_PROBE_THREADS, "race", "CHECKEDPTR_ON_VIOLATION", "exit", rangeLine},
+        {CHECKEDPTR_EXIT_PROBE_THREADS, "race", "CHECKEDPTR_MAX_VIOLATIONS", "50",
+         fifty + "CHECKEDPTR_MAX_VIOLATIONS=50 reached: ending the process\n"},
+        {CHECKEDPTR_EXIT_PROBE_THREADS, "race", "CHECKEDPTR_MAX_VIOLATIONS", "1",
+         rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=1 reached: ending the process\n"},
+        {CHECKEDPTR_EXIT_PROBE_THREADS, "race-select", "CHECKEDPTR_ON_VIOLATION", "continue", selectLine},
+        {CHECKEDPTR_EXIT_PROBE_THREADS_FAIL_FAST, "race", "CHECKEDPTR_DETAIL", "0", rangeLine},
+    };
+    constexpr int kRuns = 8;
+    for (const Case& c : cases) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(c.program) + " " + c.what + " " + c.variable + "=" + c.value + ", run " +
+                         std::to_string(run));
+            const ChildResult r = probe(c.program, c.what, c.variable, c.value);
+            EXPECT_TRUE(r.exited) << ended(r) << "; it wrote: " << r.out;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, c.lines + "~Log flushes\nlog flushed\nexit handler\n");
+            if (HasFailure()) return;  // one run's transcript says it
+        }
+    }
+}
+
 }  // namespace

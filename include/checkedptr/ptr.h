@@ -803,6 +803,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
+    const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
     {
         const checkedptr::detail::plain_output plain(std::cout);
         plain.out() << msg << std::endl;
@@ -1045,6 +1046,7 @@ void ptr<T>::traceDestroyed() noexcept {
 
 template <class T>
 void sptr<T>::selectionFailed(const block_type* b, const T* p) {
+    const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
     checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::invalid_selection, b, p, 0,
                                           checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
     checkedptr::fatal_end();

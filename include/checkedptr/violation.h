@@ -31,6 +31,10 @@
 #include "checkedptr/output.h"      // plain_output
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
+#if defined(CHECKEDPTR_THREADS)
+#include <chrono>  // std::chrono::hours
+#include <thread>  // std::this_thread::sleep_for: a thread that waits for another's ending
+#endif
 
 namespace checkedptr {
 
@@ -99,11 +103,42 @@ inline const bool watching = [] {
     return true;
 }();
 
+#if defined(CHECKEDPTR_THREADS)
+// Whether one of the library's endings has begun, and whether on this thread.
+inline std::atomic<bool> ending{false};
+inline thread_local bool endingHere = false;
+#endif
+
+// In the threads mode the first of the library's endings is the only one: a
+// thread that comes to another ending meanwhile (a violation, the limit, a fatal
+// error) lets go of the lock and waits until the process ends, so that the first
+// ending's exit-time code runs to its end. Call with the lock still held, so
+// that no violation is handled between the one that ends and the claim.
+inline void claim_ending() noexcept {
+#if defined(CHECKEDPTR_THREADS)
+    if (endingHere) return;
+    if (!ending.exchange(true)) {
+        endingHere = true;
+        return;
+    }
+    release_library();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
+}
+
+// Waits as claim_ending() does if another thread's ending has begun.
+inline void wait_for_other_ending() noexcept {
+#if defined(CHECKEDPTR_THREADS)
+    if (!endingHere && ending.load()) claim_ending();
+#endif
+}
+
 // Ends the process with status 1: through exit(), or, once the process is
 // exiting, with its output flushed and without running the exit handlers again.
 // Only the first of the library's endings, from whichever thread, calls exit().
 // The library's lock is let go first, so that exit-time code can take it.
 [[noreturn]] inline void end_with_failure() {
+    claim_ending();
     release_library();
     if (exiting.exchange(true)) {
         std::cout.flush();
@@ -284,6 +319,7 @@ inline void set_violation_action(violation_action a) noexcept {
 // debugger or a core dump shows where, otherwise status 1.
 [[noreturn]] inline void fatal_end() {
     if (detail::action() == violation_action::abort) {
+        detail::claim_ending();
         detail::release_library();  // a handler of SIGABRT may still use the library
         std::cout.flush();
         std::abort();
@@ -295,6 +331,11 @@ inline void set_violation_action(violation_action a) noexcept {
 // After the handler, the chosen action, then the limit (in continue mode).
 CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
+    // Not handled once an ending has begun on another thread, nor once the limit
+    // was reached (by exit-time code): the process ends as it already does.
+    detail::wait_for_other_ending();
+    if (detail::state.limit > 0 && detail::state.count >= static_cast<std::uint64_t>(detail::state.limit))
+        detail::end_with_failure();
     ++detail::state.count;
     if (detail::state.inHandler == 0) {
         ++detail::state.inHandler;
