@@ -331,12 +331,12 @@ inline void set_violation_action(violation_action a) noexcept {
 // After the handler, the chosen action, then the limit (in continue mode).
 CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
-    // Not handled once an ending has begun on another thread, nor once the limit
-    // was reached (by exit-time code): the process ends as it already does.
-    detail::wait_for_other_ending();
-    if (detail::state.limit > 0 && detail::state.count >= static_cast<std::uint64_t>(detail::state.limit))
-        detail::end_with_failure();
     ++detail::state.count;
+    // Not handled once an ending has begun on another thread, nor once the limit
+    // was reached before (by exit-time code): the process ends as it already does.
+    detail::wait_for_other_ending();
+    if (detail::state.limit > 0 && detail::state.count > static_cast<std::uint64_t>(detail::state.limit))
+        detail::end_with_failure();
     if (detail::state.inHandler == 0) {
         ++detail::state.inHandler;
         detail::state.handler(v);
