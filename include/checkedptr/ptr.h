@@ -37,6 +37,7 @@
 #include "checkedptr/position.h"   // where a position plus an index lands
 #include "checkedptr/teardown.h"   // destroying long lists without deep recursion
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
+#include "checkedptr/version.h"    // CHECKEDPTR_VERSION
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
 template <class T>
