@@ -7,7 +7,7 @@
 # builds anything. With SKIP_MISSING=1, `test` installs nothing and goes on
 # without it, printing one per line each preset it cannot build at all:
 # "preset|reason". (Each configuration registers the tests it leaves out for
-# want of a tool as disabled tests, with the reason, so those are not named here.)
+# want of a tool as skipped tests, with the reason, so those are not named here.)
 set -uo pipefail
 target=${1:?usage: prerequisites.sh run|test|lint|install}
 

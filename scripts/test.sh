@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests the given presets (all four by default), going on past a
 # failure, and ends with what ran, with its counts, and what was left out and why.
-# A test a configuration leaves out for want of a tool is a disabled ctest test
-# labelled "not run: <reason>"; a preset whose toolchain is missing is left out whole.
+# A test a configuration leaves out for want of a tool is a skipped ctest test
+# that prints "not run: <reason>"; a preset whose toolchain is missing is left out whole.
 # The counts come from the JUnit file ctest writes; the folders are the presets'.
 # usage: JOBS=n [SKIP_MISSING=1] scripts/test.sh [preset...]
 set -uo pipefail
@@ -35,7 +35,7 @@ for preset in "${presets[@]}"; do
     echo "== $preset: tests"
     junit=$records/$preset.xml
     ctest --preset "$preset" -j "$jobs" --no-label-summary --output-junit "$junit" || failed=1
-    if ! [ -s "$junit" ] || ! summary=$(cmake -D PRESET="$preset" -D JUNIT="$junit" -P scripts/summary.cmake 2>&1); then
+    if ! [ -s "$junit" ] || ! summary=$(cmake -D JUNIT="$junit" -P scripts/summary.cmake 2>&1); then
         ran+=("$preset: built; no test ran (FAILED)")
         failed=1
         continue
