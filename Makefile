@@ -9,9 +9,11 @@ BUILD_FLAGS = --parallel $(JOBS)
 # unchanged tree rebuilds nothing.
 CONFIGURE = echo "== $(1): configuring afresh (cmake --preset $(1) --fresh)" && \
     cmake --preset $(1) --fresh --log-level=WARNING > /dev/null
+# A preset's build folder, as CMakePresets.json names it.
+preset_dir = $(shell cmake -D PRESET=$(1) -P scripts/preset_dir.cmake 2>&1)
 TRANSCRIPT := tests/golden/driver-$(if $(filter 32,$(shell getconf LONG_BIT)),ilp32,lp64).txt
 
-.PHONY: all run test test-default test-asan-ubsan test-asan test-m32 prerequisites bench fuzz lint clean
+.PHONY: all run test test-default test-asan-ubsan test-asan test-m32 test-tsan prerequisites bench fuzz lint clean
 
 all:
 	@scripts/prerequisites.sh run
@@ -23,17 +25,18 @@ run:
 	@scripts/prerequisites.sh run
 	@$(call CONFIGURE,default)
 	cmake --build --preset default $(BUILD_FLAGS) --target checkedptr_driver
-	./build/driver/checkedptr_driver
+	$(call preset_dir,default)/driver/checkedptr_driver
 	@echo "To check this report: make test (its transcript test compares it with $(TRANSCRIPT))"
 
 # Every test: the host build (unit, transcript, valgrind, compile matrix), the
-# sanitizer build (unit, model, leaks, fuzzer) and the 32-bit build, then a
+# sanitizer build (unit, model, leaks, fuzzer), the 32-bit build and the threads
+# test under ThreadSanitizer, then a
 # summary of what ran and what was left out. SKIP_MISSING=1 runs what this
 # machine can instead of stopping for a missing tool.
 test:
 	@JOBS=$(JOBS) SKIP_MISSING=$(SKIP_MISSING) scripts/test.sh
 
-test-default test-asan-ubsan test-m32: test-%:
+test-default test-asan-ubsan test-m32 test-tsan: test-%:
 	@JOBS=$(JOBS) SKIP_MISSING=$(SKIP_MISSING) scripts/test.sh $*
 
 test-asan: test-asan-ubsan
@@ -50,9 +53,9 @@ FUZZ_SECONDS ?= 600
 fuzz:
 	@$(call CONFIGURE,asan-ubsan)
 	cmake --build --preset asan-ubsan $(BUILD_FLAGS) --target fuzz_model
-	mkdir -p build-asan/tests/fuzz_corpus
-	./build-asan/tests/fuzz_model -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
-	    build-asan/tests/fuzz_corpus tests/fuzz_corpus
+	mkdir -p $(call preset_dir,asan-ubsan)/tests/fuzz_corpus
+	$(call preset_dir,asan-ubsan)/tests/fuzz_model -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    $(call preset_dir,asan-ubsan)/tests/fuzz_corpus tests/fuzz_corpus
 
 # Formatting and static analysis of the project's own C++ files.
 FORMAT_FILES := $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
@@ -61,14 +64,14 @@ lint:
 	@scripts/prerequisites.sh lint
 	@$(call CONFIGURE,default)
 	clang-format --dry-run --Werror $(FORMAT_FILES)
-	run-clang-tidy -p build -quiet -j $(JOBS) $(TIDY_FILES) 2>&1 | grep -v 'warnings generated' ; \
+	run-clang-tidy -p $(call preset_dir,default) -quiet -j $(JOBS) $(TIDY_FILES) 2>&1 | grep -v 'warnings generated' ; \
 	    exit $${PIPESTATUS[0]}
 	@# Replacing the allocation functions leaves the analyzer with heap states it cannot follow.
-	clang-tidy -p build --quiet --checks=-clang-analyzer-* tests/allocation_test.cpp 2>&1 | \
+	clang-tidy -p $(call preset_dir,default) --quiet --checks=-clang-analyzer-* tests/allocation_test.cpp 2>&1 | \
 	    grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@$(call CONFIGURE,bench)
-	clang-tidy -p build-bench --quiet bench/bench.cpp bench/asan_peer.cpp bench/assertions_peer.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
+	clang-tidy -p $(call preset_dir,bench) --quiet bench/bench.cpp bench/asan_peer.cpp bench/assertions_peer.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@echo "lint: clean"
 
 clean:
-	rm -rf build build-asan build-m32 build-bench build-install
+	rm -rf $(shell cmake -P scripts/preset_dir.cmake 2>&1)

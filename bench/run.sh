@@ -10,18 +10,15 @@ jobs=${1:-2}
 pin=()
 if [ -n "${BENCH_CPU:-}" ]; then pin=(taskset -c "$BENCH_CPU"); fi
 
-# preset:build directory:column label, as in CMakePresets.json. "fail-fast" is
-# -DCHECKEDPTR_FAIL_FAST; "whole-program" is -flto -fvisibility=hidden, and for
-# clang++ -fwhole-program-vtables too.
-builds=("bench:build-bench:g++" "bench-fail-fast:build-bench/fail-fast:g++ fail-fast"
-        "bench-whole:build-bench/whole:g++ whole-program"
-        "bench-whole-fail-fast:build-bench/whole-fail-fast:g++ whole-program fail-fast"
-        "bench-clang:build-bench/clang:clang++" "bench-clang-fail-fast:build-bench/clang-fail-fast:clang++ fail-fast"
-        "bench-clang-strict:build-bench/clang-strict:clang++ -fstrict-vtable-pointers"
-        "bench-clang-whole:build-bench/clang-whole:clang++ whole-program"
-        "bench-clang-whole-fail-fast:build-bench/clang-whole-fail-fast:clang++ whole-program fail-fast")
+# preset:column label. "fail-fast" is -DCHECKEDPTR_FAIL_FAST; "whole-program" is
+# -flto -fvisibility=hidden, and for clang++ -fwhole-program-vtables too.
+builds=("bench:g++" "bench-fail-fast:g++ fail-fast" "bench-whole:g++ whole-program"
+        "bench-whole-fail-fast:g++ whole-program fail-fast"
+        "bench-clang:clang++" "bench-clang-fail-fast:clang++ fail-fast"
+        "bench-clang-strict:clang++ -fstrict-vtable-pointers"
+        "bench-clang-whole:clang++ whole-program" "bench-clang-whole-fail-fast:clang++ whole-program fail-fast")
 if echo 'int main(){}' | g++ -m32 -fsanitize=address -x c++ - -o /dev/null 2>/dev/null; then
-    builds+=("bench-m32:build-bench/m32:g++ -m32" "bench-m32-fail-fast:build-bench/m32-fail-fast:g++ -m32 fail-fast")
+    builds+=("bench-m32:g++ -m32" "bench-m32-fail-fast:g++ -m32 fail-fast")
 else
     echo "SKIPPED: the g++ -m32 columns. No 32-bit toolchain here (g++ -m32 -fsanitize=address fails); install g++-multilib."
 fi
@@ -31,13 +28,14 @@ for build in "${builds[@]}"; do
     cmake --preset "$preset" --fresh --log-level=WARNING > /dev/null
     cmake --build --preset "$preset" --parallel "$jobs"
 done
-results=build-bench/medians
+dir_of() { cmake -D PRESET="$1" -P scripts/preset_dir.cmake 2>&1; }
+results=$(dir_of bench)/medians
 mkdir -p "$results"
 columns=()
 for build in "${builds[@]}"; do
-    IFS=: read -r preset dir label <<< "$build"
+    IFS=: read -r preset label <<< "$build"
     echo "measuring: $label"
-    ASAN_OPTIONS=detect_leaks=0 "${pin[@]}" "$dir/bench/checkedptr_bench" --medians > "$results/$preset.txt"
+    ASAN_OPTIONS=detect_leaks=0 "${pin[@]}" "$(dir_of "$preset")/bench/checkedptr_bench" --medians > "$results/$preset.txt"
     columns+=("$label=$results/$preset.txt")
 done
-./build-bench/bench/checkedptr_bench --table "${columns[@]}"
+"$(dir_of bench)/bench/checkedptr_bench" --table "${columns[@]}"

@@ -7,7 +7,7 @@
 # builds anything. With SKIP_MISSING=1, `test` installs nothing and goes on
 # without it, printing one per line each preset it cannot build at all:
 # "preset|reason". (Each configuration registers the tests it leaves out for
-# want of a tool as disabled tests, with the reason, so those are not named here.)
+# want of a tool as skipped tests, with the reason, so those are not named here.)
 set -uo pipefail
 target=${1:?usage: prerequisites.sh run|test|lint|install}
 
@@ -61,9 +61,17 @@ test)
         lack "$runtime" "clang's sanitizer and fuzzer runtime: the sanitizer build"
         skips+=("asan-ubsan|clang++ cannot link with -fsanitize=address,undefined,fuzzer")
     fi
-    if has g++ && ! links g++ -m32; then
-        lack g++-multilib "the 32-bit toolchain: the 32-bit build and the compile matrix's -m32 rows"
-        skips+=("m32|g++ -m32 cannot link (no 32-bit toolchain)")
+    if ! has clang++; then
+        skips+=("tsan|clang++ not found")
+    elif ! links clang++ -fsanitize=thread; then
+        lack "$runtime" "clang's ThreadSanitizer runtime: the threads test's build"
+        skips+=("tsan|clang++ cannot link with -fsanitize=thread")
+    elif ! [ -f /usr/include/gtest/gtest.h ]; then
+        skips+=("tsan|GoogleTest not found")
+    fi
+    if has g++ && ! links g++ -m32 -fsanitize=address; then
+        lack g++-multilib "the 32-bit toolchain: the 32-bit build (its benchmark smoke test links -fsanitize=address) and the compile matrix's -m32 rows"
+        skips+=("m32|g++ -m32 -fsanitize=address cannot link (no 32-bit toolchain)")
     fi
     ;;
 lint)

@@ -1,25 +1,20 @@
 #!/usr/bin/env bash
-# Builds and tests the given presets (all three by default), going on past a
+# Builds and tests the given presets (all four by default), going on past a
 # failure, and ends with what ran, with its counts, and what was left out and why.
-# A test a configuration leaves out for want of a tool is a disabled ctest test
-# labelled "not run: <reason>"; a preset whose toolchain is missing is left out whole.
+# A test a configuration leaves out for want of a tool is a skipped ctest test
+# that prints "not run: <reason>"; a preset whose toolchain is missing is left out whole.
+# The counts come from the JUnit file ctest writes; the folders are the presets'.
 # usage: JOBS=n [SKIP_MISSING=1] scripts/test.sh [preset...]
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 jobs=${JOBS:-$(nproc)}
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan-ubsan m32)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan-ubsan m32 tsan)
 
 # "preset|reason" for each preset this machine cannot build (SKIP_MISSING=1 only).
 unbuildable=$(scripts/prerequisites.sh test) || exit 1
-
-dir_of() {
-    case $1 in
-    default) echo build ;;
-    asan-ubsan) echo build-asan ;;
-    *) echo "build-$1" ;;
-    esac
-}
+records=$(mktemp -d)
+trap 'rm -rf "$records"' EXIT
 
 ran=() left_out=() failed=0 passed_total=0 failed_total=0
 for preset in "${presets[@]}"; do
@@ -28,10 +23,9 @@ for preset in "${presets[@]}"; do
         left_out+=("$preset: the whole build ($why)")
         continue
     fi
-    dir=$(dir_of "$preset")
     # Configured from scratch every time: no setting or tool lookup of an earlier
     # configuration (or of one made by hand in the folder) survives.
-    echo "== $preset: configuring $dir/ afresh, then building"
+    echo "== $preset: configuring afresh, then building"
     if ! cmake --preset "$preset" --fresh --log-level=WARNING >/dev/null ||
         ! cmake --build --preset "$preset" --parallel "$jobs"; then
         ran+=("$preset: FAILED to build (errors above)")
@@ -39,21 +33,17 @@ for preset in "${presets[@]}"; do
         continue
     fi
     echo "== $preset: tests"
-    log=$dir/ctest-output.txt
-    ctest --preset "$preset" -j "$jobs" --no-label-summary | tee "$log"
-    [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
-    # ctest's own count of what it ran, "N% tests passed, F tests failed out of T",
-    # which leaves out the disabled tests.
-    if ! [[ $(grep -E '^[0-9]+% tests passed' "$log") =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    junit=$records/$preset.xml
+    ctest --preset "$preset" -j "$jobs" --no-label-summary --output-junit "$junit" || failed=1
+    if ! [ -s "$junit" ] || ! summary=$(cmake -D JUNIT="$junit" -P scripts/summary.cmake 2>&1); then
         ran+=("$preset: built; no test ran (FAILED)")
         failed=1
         continue
     fi
-    bad=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
-    passed=$((total - bad))
+    read -r total passed bad <<<"$(head -n 1 <<<"$summary")"
+    mapfile -t not_run < <(tail -n +2 <<<"$summary")
     passed_total=$((passed_total + passed))
     failed_total=$((failed_total + bad))
-    mapfile -t not_run < <(cmake -D DIR="$dir" -P scripts/not_run.cmake 2>&1)
     line="$preset: built; $((total + ${#not_run[@]})) tests, $passed passed, $bad failed"
     [ ${#not_run[@]} -eq 0 ] || line+=", ${#not_run[@]} not run"
     [ "$bad" -eq 0 ] || line+=" (FAILED)"

@@ -165,6 +165,7 @@ void checkMisalignedStalePosition(std::size_t later) {
 }
 
 TEST(Allocation, MisalignedStalePositionsAreOutOfRange) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     checkMisalignedStalePosition<Three>(48);  // 19 bytes in
     checkMisalignedStalePosition<Wide>(48);   // 48 bytes in
 }

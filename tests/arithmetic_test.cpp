@@ -115,6 +115,7 @@ TEST(Arithmetic, IntermediateCopiesShowInThePointerTrace) {
 }
 
 TEST(Arithmetic, UnattachedPointersMoveToo) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     ptr<int> p(0);
     CoutCapture cap;
     p += 3;

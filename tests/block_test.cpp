@@ -171,6 +171,7 @@ TEST(Block, NestedBlocksChargeTheirOwnFamilies) {
 // The elements of a block of pointers go after the block's own line, last first:
 // sizing element j to j + 1 makes the order visible in the counter values.
 TEST(Block, ElementsOfAPointerBlockAreReleasedLastFirst) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     CoutCapture cap;
     ptr<ptr<int>>(0)[0];  // the by-reference accessor's dummy is made at the process's first call
     const int inner = RCobj<int>::allocBytes;

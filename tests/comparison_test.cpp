@@ -26,6 +26,7 @@ struct Pointers {
 };
 
 TEST(Comparison, PositionsOrderAndMeasure) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     using Make = std::function<ptr<int>(Pointers&)>;
     constexpr int kAny = 2;  // pointers of different blocks: some order, but one order
     struct Case {

@@ -280,6 +280,7 @@ struct Account {
 };
 
 TEST(MoveOnly, AccessResizeAndDestruction) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     static_assert(std::is_same_v<decltype(std::declval<const ptr<Owner>&>()[0]), const Owner&>);
     static_assert(std::is_same_v<decltype(*std::declval<const ptr<Owner>&>()), const Owner&>);
     static_assert(std::is_same_v<decltype(std::declval<const ptr<Owner>&>()[1L]), const Owner&>);

@@ -145,9 +145,13 @@ void checkAll() {
     }
 }
 
-TEST(Iterator, AlgorithmsAgreeWithAVector) { checkAll<Sort, Reverse, LowerBound, Copy, Accumulate>(); }
+TEST(Iterator, AlgorithmsAgreeWithAVector) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
+    checkAll<Sort, Reverse, LowerBound, Copy, Accumulate>();
+}
 
 TEST(Iterator, OutputAndInputOfOtherContainers) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     ptr<int> p(3);
     const std::vector<int> source = {4, 5, 6, 7};
     CoutCapture cap;

@@ -271,6 +271,7 @@ TEST(Lifecycle, DestructionTraceLineForEveryPointer) {
 }
 
 TEST(Lifecycle, ResizeKeepsTheElementIndex) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     ptr<int> p(10);
     for (int i = 0; i < 10; ++i) p[i] = i * i;
     p += 2;

@@ -117,6 +117,7 @@ TEST(Sptr, DestructionPrintsWhatPtrPrints) {
 }
 
 TEST(Sptr, IndexingAnUnattachedPointerIsOnlyADiagnostic) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     sptr<rec> ps(0);
     CoutCapture cap;
     ps[0].i = 3;

@@ -47,6 +47,7 @@ IndexCase at(
 }
 
 TEST(Wide, IndexesLandWhereTheirExactValueSays) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     const auto from = [](int k) { return [k](ptr<int>& p) { p += k; }; };
     const IndexCase cases[] = {
         at("size_t", std::size_t{3}, 3),
@@ -241,6 +242,7 @@ void recordIndex(const checkedptr::violation& v) { lastIndex = v.index; }
 // 128-bit integers, which convert to int without a warning, work on their exact
 // value like the other wide types.
 TEST(Wide, Int128IndexesMovesAndCounts) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     constexpr int128 twoTo64 = int128{1} << 64;
     constexpr int128 mostNegative = -static_cast<int128>(~uint128{0} >> 1) - 1;
     struct Index {

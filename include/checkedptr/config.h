@@ -1,15 +1,19 @@
-// checkedptr: what the library's headers know about the compiler, the platform
-// and the build's modes, in one place.
+// checkedptr: the macros the library's headers derive from the compiler, the
+// platform and the build's modes.
 //
 // The modes are chosen by the user, before the first include and the same in
 // every translation unit (on ELF targets a mix fails to link, see below):
 // CHECKEDPTR_THREADS (threads.h) and CHECKEDPTR_FAIL_FAST (violation.h).
-// Everything else here is derived.
+// Everything else here is derived. A test that only picks the spelling of one
+// header's own code stays in that header: __int128 (integers.h), the GNU atomic
+// builtins (threads.h), the GNU spelling of a signature (violation.h) and the
+// warning pragmas around make_ptr's construction (make.h).
 //
 // Policy: every macro the library defines for itself is defined here, once, and
-// never undefined. They all begin with CHECKEDPTR_, so they meet no other
-// name; and since each header is guarded, a macro undefined at the end of one
-// header would stay undefined for a header included after it (range.h, say).
+// never undefined, but for the version (version.h, which CMake reads). They all
+// begin with CHECKEDPTR_, so they meet no other name; and since each header is
+// guarded, a macro undefined at the end of one header would stay undefined for a
+// header included after it (range.h, say).
 // Constants that code can test with if constexpr are constants, not macros.
 #ifndef CHECKEDPTR_CONFIG_H
 #define CHECKEDPTR_CONFIG_H

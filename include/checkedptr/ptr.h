@@ -5,9 +5,12 @@
 // block, and a bad access prints a one-line diagnostic and yields a per-type dummy
 // element instead of touching memory. sptr<T> adds member selection.
 //
-// Everything the library prints goes to std::cout. Every failed check passes
-// through checkedptr::violated() (violation.h), which a handler and the
-// CHECKEDPTR_ON_VIOLATION setting can act on.
+// Everything the library prints goes to std::cout. Every failed access,
+// selection, distance and dispose passes through checkedptr::violated()
+// (violation.h), which a handler and the CHECKEDPTR_ON_VIOLATION setting can act
+// on. The fatal errors (a failed allocation, a block destroyed while pointers
+// still refer to it) do not: they print their line and end the process through
+// checkedptr::fatal_end().
 //
 // The self-test driver's report (tests/golden) pins part of the surface, so a
 // well-meant change to any of these breaks its transcripts: the names RCobj,
@@ -37,6 +40,7 @@
 #include "checkedptr/position.h"   // where a position plus an index lands
 #include "checkedptr/teardown.h"   // destroying long lists without deep recursion
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
+#include "checkedptr/version.h"    // CHECKEDPTR_VERSION
 #include "checkedptr/violation.h"  // checkedptr::violated, fatal_end
 
 template <class T>

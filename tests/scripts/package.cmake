@@ -1,7 +1,9 @@
 # Uses the library from a separate CMake project, as a user would: installed and
-# found with find_package or with pkg-config, or added with add_subdirectory.
-# -D SOURCE=<project> -D WORK=<scratch dir> -D MODE=install|pkg-config|subdirectory
-#   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config>] (pkg-config)
+# found with find_package or with pkg-config, or added with add_subdirectory or
+# FetchContent (from the source folder, or cloned from its git repository).
+# -D SOURCE=<project> -D WORK=<scratch dir> -D VERSION=<the project's version>
+#   -D MODE=install|pkg-config|subdirectory|fetchcontent-source|fetchcontent-git
+#   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config>] (pkg-config) [-D GIT=<git>] (fetchcontent-git)
 set(expected "7\n  pointer dereference out of range\n0\n")
 
 function(run)
@@ -27,16 +29,24 @@ if(MODE STREQUAL "install" OR MODE STREQUAL "pkg-config")
     if(NOT EXISTS "${WORK}/prefix/include/checkedptr/ptr.h")
         message(FATAL_ERROR "the header was not installed")
     endif()
-    if(NOT EXISTS "${WORK}/prefix/share/checkedptr/gdb/printers.py")
-        message(FATAL_ERROR "the gdb printers were not installed")
-    endif()
+    foreach(file checkedptr/gdb/printers.py doc/checkedptr/LICENSE)
+        if(NOT EXISTS "${WORK}/prefix/share/${file}")
+            message(FATAL_ERROR "share/${file} was not installed")
+        endif()
+    endforeach()
 endif()
 if(MODE STREQUAL "install")
-    run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/package/find" -B "${WORK}/app" "-DCMAKE_PREFIX_PATH=${WORK}/prefix")
+    run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/package/find" -B "${WORK}/app" "-DCMAKE_PREFIX_PATH=${WORK}/prefix"
+        "-DCHECKEDPTR_VERSION=${VERSION}")
     run("${CMAKE_COMMAND}" --build "${WORK}/app")
     expect_output("${WORK}/app/app")
 elseif(MODE STREQUAL "pkg-config")
     set(ENV{PKG_CONFIG_PATH} "${WORK}/prefix/share/pkgconfig")
+    run("${PKG_CONFIG}" --modversion checkedptr)
+    string(STRIP "${out}" modversion)
+    if(NOT modversion STREQUAL VERSION)
+        message(FATAL_ERROR "checkedptr.pc says version ${modversion}, the project ${VERSION}")
+    endif()
     run("${PKG_CONFIG}" --cflags checkedptr)
     string(STRIP "${out}" cflags)
     separate_arguments(cflags UNIX_COMMAND "${cflags}")
@@ -52,7 +62,20 @@ elseif(MODE STREQUAL "subdirectory")
     run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/package/subdirectory" -B "${WORK}/app" "-DCHECKEDPTR_SOURCE=${SOURCE}")
     run("${CMAKE_COMMAND}" --build "${WORK}/app")
     expect_output("${WORK}/app/app")
+elseif(MODE MATCHES "^fetchcontent-")
+    if(MODE STREQUAL "fetchcontent-source")
+        set(where "-DCHECKEDPTR_SOURCE_DIR=${SOURCE}")
+    else()
+        # What is committed: the clone holds no change left uncommitted.
+        run("${GIT}" -C "${SOURCE}" rev-parse HEAD)
+        string(STRIP "${out}" head)
+        set(where "-DCHECKEDPTR_GIT_REPOSITORY=file://${SOURCE}" "-DCHECKEDPTR_GIT_TAG=${head}")
+    endif()
+    run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/package/fetchcontent" -B "${WORK}/app" ${where}
+        "-DFETCHCONTENT_BASE_DIR=${WORK}/deps")
+    run("${CMAKE_COMMAND}" --build "${WORK}/app")
+    expect_output("${WORK}/app/app")
 else()
-    message(FATAL_ERROR "MODE must be install, pkg-config or subdirectory")
+    message(FATAL_ERROR "MODE must be install, pkg-config, subdirectory, fetchcontent-source or fetchcontent-git")
 endif()
 message(STATUS "${MODE} consumer: built and ran")

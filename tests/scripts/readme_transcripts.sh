@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# The README's quoted transcripts of its demo, made again: the demo built as the
-# README says, its detail line given to addr2line, and gdb stopped in
-# checkedptr::violated, each compared line for line with the README's block.
-# Only addresses (0x...) and paths (this tree's include/ and the work folder for
-# the README's /opt/checkedptr/include and /tmp/demo) are normalised, so a header
-# line that moves fails the test, which then prints the block to paste.
+# The documents' quoted transcripts of the README's demo, made again: the demo
+# built as the README says, its detail line given to addr2line (README.md), and
+# gdb stopped in checkedptr::violated (docs/debugging.md), each compared line for
+# line with its block. Addresses (0x...) are compared as 0x_; paths are this
+# tree's include/ and the work folder for the documents' /opt/checkedptr/include
+# and /tmp/demo; a line in a header is quoted as LINE, and the header line gdb
+# prints after it is left out, so that no document changes when a header does.
 # usage: readme_transcripts.sh <source-dir> <work-dir> <g++> <addr2line> <gdb>
 set -uo pipefail
 src=$1 work=$2 cxx=$3 addr2line=$4 gdb=$5
-readme=$src/README.md
+documents=("$src/README.md" "$src"/docs/*.md)
 dir=$work/demo
 mkdir -p "$dir"
 failed=0
 
-# The lines of the README's block after <!-- marker -->, between its fences.
-block() { awk -v m="<!-- $1 -->" '$0 == m { on = 1; next } on && /^```/ { if (open) exit; open = 1; next } open' "$readme"; }
-# Real paths to the README's, then (for comparing) every address to 0x_.
-paths() { sed -e "s|$src/include|/opt/checkedptr/include|g" -e "s|$dir|/tmp/demo|g"; }
+# The lines of the documents' block after <!-- marker -->, between its fences.
+block() {
+    awk -v m="<!-- $1 -->" '$0 == m { on = 1; next } on && /^```/ { if (open) exit; open = 1; next } open' \
+        "${documents[@]}"
+}
+# Real paths to the documents', a header's line numbers to LINE; then (for
+# comparing) every address to 0x_.
+paths() {
+    sed -e "s|$src/include|/opt/checkedptr/include|g" -e "s|$dir|/tmp/demo|g" |
+        sed -E -e '/\.h:[0-9]+$/{n;/^[0-9]+\t/d}' | sed -E 's/\.h:[0-9]+$/.h:LINE/'
+}
 addresses() { sed -E 's/0x[0-9a-f]+/0x_/g'; }
 
 block readme-demo >"$dir/demo.cpp"
@@ -29,13 +37,13 @@ compare() {  # <marker> <what the recipe printed, paths normalised>
     local marker=$1 got=$2 want
     want=$(block "$marker")
     if [ -z "$want" ]; then
-        echo "FAILED: README.md has no block after <!-- $marker -->"
+        echo "FAILED: no document has a block after <!-- $marker -->"
         failed=1
     elif [ "$(addresses <<<"$want")" != "$(addresses <<<"$got")" ]; then
-        echo "FAILED: README.md's transcript after <!-- $marker --> is stale (a header line moved?)."
-        echo "Differences (README first, addresses as 0x_):"
+        echo "FAILED: the transcript after <!-- $marker --> is stale."
+        echo "Differences (the document first, addresses as 0x_):"
         diff <(addresses <<<"$want") <(addresses <<<"$got")
-        echo "To regenerate: replace the lines between that block's fences in README.md with the lines below"
+        echo "To regenerate: replace the lines between that block's fences with the lines below"
         echo "(the README's own demo, built and run by this test: ctest -R readme_transcripts --output-on-failure):"
         echo "$got"
         failed=1
@@ -62,7 +70,7 @@ out=$(cd "$dir" && "$gdb" -batch -nx -ex "source $src/gdb/printers.py" -ex 'brea
     -ex 'print i' ./demo 2>&1)
 stop=$(sed -n '/^Breakpoint 1, /,$p' <<<"$out" | grep -v '^\$1 = ')
 value=$(grep '^\$1 = ' <<<"$out")
-compare readme-transcript-gdb "$(paths <<<"\$ gdb -q -ex 'source <prefix>/share/checkedptr/gdb/printers.py' ./demo
+compare transcript-gdb "$(paths <<<"\$ gdb -q -ex 'source <prefix>/share/checkedptr/gdb/printers.py' ./demo
 (gdb) break checkedptr::violated
 (gdb) run
 $stop
