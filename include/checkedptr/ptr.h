@@ -803,10 +803,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
-    {
-        const checkedptr::detail::plain_output plain(std::cout);
-        plain.out() << msg << std::endl;
-    }
+    checkedptr::detail::emit(std::string(msg) + "\n");
     checkedptr::fatal_end();
 }
 
