@@ -318,6 +318,8 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
         }
         f.function = answer.substr(at, end1 - at);
         if (f.function == "??") f.function.clear();
+        // The part of a function that g++ laid out apart is the same function to its reader.
+        if (const std::size_t cold = f.function.rfind(" (.cold"); cold != std::string::npos) f.function.erase(cold);
         frames.push_back(f);
         at = end2 == std::string::npos ? answer.size() : end2 + 1;
     }
