@@ -14,6 +14,7 @@
 #define CHECKEDPTR_RESOLVER_H
 
 #include <cstdint>      // std::uintptr_t
+#include <new>          // placement new
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
@@ -69,7 +70,13 @@ struct resolver_state {
     std::string failure;  // why the stack is left out, once given up
     bool told = false;    // whether the failure was written
 };
-inline resolver_state resolving;
+// Made on first use and never destroyed, so that a violation in a static
+// constructor or destructor, or at exit, finds it ready.
+inline resolver_state& resolving() {
+    alignas(resolver_state) static unsigned char bytes[sizeof(resolver_state)];
+    static resolver_state* const state = ::new (static_cast<void*>(bytes)) resolver_state;
+    return *state;
+}
 
 inline bool is_program(const std::string& path) {
     struct stat s {};
@@ -117,8 +124,8 @@ inline std::string on_path(std::string_view name, bool versioned) {
 // Chooses the symbolizer; yields the line that refuses CHECKEDPTR_SYMBOLIZER, or
 // an empty string.
 inline std::string choose_symbolizer() {
-    if (resolving.found != 0) return {};
-    resolving.found = -1;
+    if (resolving().found != 0) return {};
+    resolving().found = -1;
     const char* const env = std::getenv("CHECKEDPTR_SYMBOLIZER");
     const std::string_view value = env ? env : "";
     std::string tool;
@@ -131,14 +138,15 @@ inline std::string choose_symbolizer() {
         if (tool.empty()) tool = on_path("llvm-addr2line", false);
         if (tool.empty()) tool = on_path("addr2line", false);
         if (tool.empty()) {
-            resolving.failure = "no llvm-symbolizer, llvm-addr2line or addr2line on PATH";
+            resolving().failure = "no llvm-symbolizer, llvm-addr2line or addr2line on PATH";
             return {};
         }
     }
-    resolving.found = 1;
-    resolving.tool = tool;
+    resolving().found = 1;
+    resolving().tool = tool;
     const std::size_t slash = tool.rfind('/');
-    resolving.addr2line = tool.find("addr2line", slash == std::string::npos ? 0 : slash) != std::string::npos;
+    resolving().addr2line =
+        tool.find("addr2line", slash == std::string::npos ? 0 : slash) != std::string::npos;
     return {};
 }
 
@@ -155,9 +163,9 @@ inline void end_child(symbolizer_child& c, bool kill) {
 
 // Gives up on the symbolizer for the rest of the process.
 inline void give_up(const std::string& why) {
-    for (symbolizer_child& c : resolving.children) end_child(c, true);
-    resolving.found = -1;
-    resolving.failure = resolving.tool + " " + why;
+    for (symbolizer_child& c : resolving().children) end_child(c, true);
+    resolving().found = -1;
+    resolving().failure = resolving().tool + " " + why;
 }
 
 inline bool start_child(symbolizer_child& c, const std::string& module) {
@@ -182,8 +190,8 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> args{resolving.tool};
-    if (resolving.addr2line) {
+    std::vector<std::string> args{resolving().tool};
+    if (resolving().addr2line) {
         args.insert(args.end(), {"-i", "-f", "-C", "-e", module});
     } else {
         args.insert(args.end(), {"--inlines", "--demangle", "--functions=linkage"});
@@ -193,7 +201,7 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int error =
-        ::posix_spawn(&pid, resolving.tool.c_str(), &actions, &attributes, argv.data(), environ);
+        ::posix_spawn(&pid, resolving().tool.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(ends[1]);
@@ -203,24 +211,24 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     }
     c.pid = pid;
     c.fd = ends[0];
-    c.module = resolving.addr2line ? module : std::string();
+    c.module = resolving().addr2line ? module : std::string();
     return true;
 }
 
 // The child that serves module, started if need be; null when there is none.
 inline symbolizer_child* child_for(const std::string& module) {
-    if (resolving.owner != ::getpid()) {
+    if (resolving().owner != ::getpid()) {
         // Copies of a parent's children after fork(): theirs to end, not this process's.
-        for (symbolizer_child& c : resolving.children) {
+        for (symbolizer_child& c : resolving().children) {
             if (c.fd >= 0) ::close(c.fd);
             c = symbolizer_child{};
         }
-        resolving.owner = ::getpid();
+        resolving().owner = ::getpid();
     }
-    const std::string key = resolving.addr2line ? module : std::string();
-    for (symbolizer_child& c : resolving.children)
+    const std::string key = resolving().addr2line ? module : std::string();
+    for (symbolizer_child& c : resolving().children)
         if (c.pid > 0 && c.module == key) return &c;
-    for (symbolizer_child& c : resolving.children) {
+    for (symbolizer_child& c : resolving().children) {
         if (c.pid > 0) continue;
         if (start_child(c, module)) return &c;
         give_up("could not be started");
@@ -233,7 +241,8 @@ inline symbolizer_child* child_for(const std::string& module) {
 // addr2line the query is followed by address 0, whose "??" pair ends it (the
 // answer itself has at least one pair, so the marker alone is not the end).
 inline bool answered(const std::string& answer) {
-    if (!resolving.addr2line) return answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\n\n") == 0;
+    if (!resolving().addr2line)
+        return answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\n\n") == 0;
     const std::string_view marker = "??\n??:0\n";
     return answer.size() > marker.size() &&
            answer.compare(answer.size() - marker.size(), marker.size(), marker) == 0;
@@ -255,21 +264,21 @@ inline bool parse_place(std::string_view line, std::string& place) {
     std::size_t colon = 0;
     if (!number_at_end(line, colon)) return false;
     std::size_t before = 0;
-    if (!resolving.addr2line && number_at_end(line.substr(0, colon), before)) line = line.substr(0, colon);
+    if (!resolving().addr2line && number_at_end(line.substr(0, colon), before)) line = line.substr(0, colon);
     const std::string_view number = line.substr(line.rfind(':'));
     place = line.substr(0, 2) == "??" || number == ":0" || number == ":?" ? std::string() : std::string(line);
     return true;
 }
 
 // The source frames at module+offset, innermost first; empty when the
-// symbolizer is not there or has been given up on (resolving.failure says why).
+// symbolizer is not there or has been given up on (resolving().failure says why).
 inline std::vector<source_frame> resolve(const std::string& module, std::uintptr_t offset,
                                          std::chrono::steady_clock::time_point deadline) {
-    if (resolving.found <= 0) return {};
+    if (resolving().found <= 0) return {};
     symbolizer_child* const c = child_for(module);
     if (!c) return {};
     std::string query =
-        resolving.addr2line ? hex(offset) + "\n0x0\n" : "\"" + module + "\" " + hex(offset) + "\n";
+        resolving().addr2line ? hex(offset) + "\n0x0\n" : "\"" + module + "\" " + hex(offset) + "\n";
     for (std::size_t sent = 0; sent < query.size();) {
         const ssize_t n = ::send(c->fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -303,7 +312,7 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
             return {};
         }
     }
-    answer.erase(answer.size() - (resolving.addr2line ? 8 : 2));
+    answer.erase(answer.size() - (resolving().addr2line ? 8 : 2));
     // Pairs of lines: the function, then its place.
     std::vector<source_frame> frames;
     for (std::size_t at = 0; at < answer.size();) {
@@ -319,7 +328,8 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
         f.function = answer.substr(at, end1 - at);
         if (f.function == "??") f.function.clear();
         // The part of a function that g++ laid out apart is the same function to its reader.
-        if (const std::size_t cold = f.function.rfind(" (.cold"); cold != std::string::npos) f.function.erase(cold);
+        if (const std::size_t cold = f.function.rfind(" (.cold"); cold != std::string::npos)
+            f.function.erase(cold);
         frames.push_back(f);
         at = end2 == std::string::npos ? answer.size() : end2 + 1;
     }

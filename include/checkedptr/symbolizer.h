@@ -193,7 +193,7 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
         std::vector<source_frame> frames;
         const bool located = module_of(pc, module, offset);
         if (located) frames = resolve(module, offset, deadline);
-        if (resolving.found < 0) break;
+        if (resolving().found < 0) break;
         if (frames.empty()) frames.push_back({});
         const std::string at =
             " (" + (located ? module + "+" + hex(offset) : hex(reinterpret_cast<std::uintptr_t>(pc))) + ")";
@@ -209,9 +209,9 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
     if (first == std::string::npos) first = 0;
     for (std::size_t l = first; l < lines.size() && l < first + static_cast<std::size_t>(most); ++l)
         out += "    #" + std::to_string(l - first) + " " + lines[l].text + "\n";
-    if (resolving.found < 0 && !resolving.told) {
-        resolving.told = true;
-        out += "    no stack: " + resolving.failure + "; module+0xOFFSET only\n";
+    if (resolving().found < 0 && !resolving().told) {
+        resolving().told = true;
+        out += "    no stack: " + resolving().failure + "; module+0xOFFSET only\n";
     }
 #else
     static_cast<void>(stack);
