@@ -120,6 +120,16 @@ with=$(run "$work/O0" children | tail -n 1)
 without=$(CHECKEDPTR_DETAIL_FRAMES=0 run "$work/O0" children | tail -n 1)
 [ "$with" = "$without" ] || fail "a child of the program has descriptors $with, not $without"
 
+# A static program (its modules found without the dynamic linker's help).
+if "$cxx" -std=c++17 -O2 -g -static "$model" -I"$src/include" -I"$src/tests/stack" "$probe" -o "$work/static" \
+    2>/dev/null; then
+    top=$(first "$(run "$work/static" sort)")
+    [[ $top == "    #0 sortDescending(ptr<int>, int) at "*stack_probe.cpp:*" ($work/static+0x"* ]] ||
+        fail "static: the stack starts with \"$top\""
+else
+    echo "static: $cxx $model cannot link a static program here, left out"
+fi
+
 # Four threads at once, and a violation while the process exits.
 build threads -O0 -g -DCHECKEDPTR_THREADS -pthread
 out=$(run "$work/threads" threads)
