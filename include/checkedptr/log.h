@@ -54,7 +54,7 @@ inline std::string open_log() {
         logging.fd = 2;
     } else if (value.find('/') != std::string_view::npos) {
         // Close-on-exec: the program's own children do not inherit the log.
-        const int fd = ::open(env, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::open(std::string(value).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             return "CHECKEDPTR_LOG=" + std::string(value) + " cannot be opened: " + std::strerror(errno);
         logging.fd = fd;

@@ -13,6 +13,7 @@
 #ifndef CHECKEDPTR_RESOLVER_H
 #define CHECKEDPTR_RESOLVER_H
 
+#include <algorithm>    // std::all_of
 #include <cstdint>      // std::uintptr_t
 #include <new>          // placement new
 #include <string>       // std::string
@@ -26,7 +27,6 @@
 #include <dirent.h>      // opendir: the versioned llvm-symbolizer-N
 #include <fcntl.h>       // O_WRONLY
 #include <poll.h>        // poll: the time allowed
-#include <signal.h>      // kill, SIGKILL, sigset_t
 #include <spawn.h>       // posix_spawn: no fork of a program that may be large or threaded
 #include <sys/socket.h>  // socketpair, send, MSG_NOSIGNAL: a child that ended raises no SIGPIPE
 #include <sys/stat.h>    // stat: a regular file
@@ -35,6 +35,7 @@
 
 #include <cerrno>   // errno, EINTR
 #include <chrono>   // std::chrono::steady_clock
+#include <csignal>  // kill, SIGKILL, sigset_t
 #include <cstdlib>  // std::getenv
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): the child's environment
@@ -95,7 +96,7 @@ inline std::string on_path(std::string_view name, bool versioned) {
         if (to == std::string_view::npos) to = path.size();
         const std::string dir(path.substr(from, to - from).empty() ? "." : path.substr(from, to - from));
         from = to + 1;
-        const std::string plain = dir + "/" + std::string(name);
+        std::string plain = dir + "/" + std::string(name);
         if (is_program(plain)) return plain;
         if (!versioned || bestVersion >= 0) continue;
         if (DIR* const d = ::opendir(dir.c_str())) {
@@ -197,6 +198,7 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
         args.insert(args.end(), {"--inlines", "--demangle", "--functions=linkage"});
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -257,9 +259,8 @@ inline bool parse_place(std::string_view line, std::string& place) {
         colon = s.rfind(':');
         if (colon == std::string_view::npos || colon + 1 == s.size()) return false;
         if (s.substr(colon + 1) == "?") return true;  // addr2line: a file without a line
-        for (const char c : s.substr(colon + 1))
-            if (c < '0' || c > '9') return false;
-        return true;
+        const std::string_view digits = s.substr(colon + 1);
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     std::size_t colon = 0;
     if (!number_at_end(line, colon)) return false;
