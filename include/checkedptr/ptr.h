@@ -5,7 +5,8 @@
 // block, and a bad access prints a one-line diagnostic and yields a per-type dummy
 // element instead of touching memory. sptr<T> adds member selection.
 //
-// Everything the library prints goes to std::cout. Every failed check passes
+// Everything the library prints goes to std::cout, but for the diagnostics and
+// fatal messages that CHECKEDPTR_LOG (log.h) sends elsewhere. Every failed check passes
 // through checkedptr::violated() (violation.h), which a handler and the
 // CHECKEDPTR_ON_VIOLATION setting can act on.
 //
