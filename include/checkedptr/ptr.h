@@ -5,10 +5,9 @@
 // block, and a bad access prints a one-line diagnostic and yields a per-type dummy
 // element instead of touching memory. sptr<T> adds member selection.
 //
-// Everything the library prints goes to std::cout, but for the diagnostics and
-// fatal messages that CHECKEDPTR_LOG (log.h) sends elsewhere. Every failed check passes
-// through checkedptr::violated() (violation.h), which a handler and the
-// CHECKEDPTR_ON_VIOLATION setting can act on.
+// Everything the library prints goes to std::cout, the diagnostics and fatal
+// messages where CHECKEDPTR_LOG says (log.h). Every failed check passes through
+// checkedptr::violated() (violation.h), which a handler and CHECKEDPTR_ON_VIOLATION can act on.
 //
 // The self-test driver's report (tests/golden) pins part of the surface, so a
 // well-meant change to any of these breaks its transcripts: the names RCobj,
