@@ -1,6 +1,9 @@
 # gdb support for checkedptr: pretty-printers for ptr<T>, sptr<T> and RCobj<T>,
 # and, when gdb stops in checkedptr::violated or in the abort that follows a
 # violation in abort mode, the selection of the frame that made the failing access.
+# A frame filter leaves the library's and the standard library's frames out of
+# `bt`, so that the user's own code comes first (`bt -no-filters` shows them all;
+# `disable frame-filter global checkedptr` turns it off).
 #
 # Load with:  source <prefix>/share/checkedptr/gdb/printers.py
 
@@ -13,6 +16,8 @@ import gdb.printing
 # violation machinery. The first frame above them is the user's.
 _LIBRARY_FRAME = re.compile(r"^(checkedptr::|s?ptr<.*>::|RCobj<.*>::)")
 _ENTRY_POINTS = ("checkedptr::violated", "checkedptr::fatal_end")
+# The same, with the standard library's, for the frame filter.
+_HIDDEN_FUNCTION = re.compile(r"^(checkedptr::|s?ptr<.*>::|RCobj<.*>::|std::|__gnu_cxx::)")
 
 
 def _element_type(pointer):
@@ -133,7 +138,9 @@ def _select_user_frame(event):
     frame = gdb.newest_frame()
     while frame is not None and frame.name() not in _ENTRY_POINTS:
         frame = frame.older()
-    while frame is not None and frame.name() is not None and _LIBRARY_FRAME.match(frame.name()):
+    # Past the library's frames, and the standard library's that called them
+    # (an access inside std::sort).
+    while frame is not None and frame.name() is not None and not _users(frame):
         frame = frame.older()
     if frame is None:
         return
@@ -141,5 +148,38 @@ def _select_user_frame(event):
     gdb.execute("frame")
 
 
+def _hidden_file(path):
+    """Whether a source file is one of the library's headers or a standard library header."""
+    parts = path.replace("\\", "/").split("/")
+    ours = len(parts) >= 2 and parts[-2] == "checkedptr" and parts[-1].endswith(".h")
+    return ours or "/c++/" in path
+
+
+def _users(frame):
+    """Whether a frame is the user's: neither the library's nor the standard library's."""
+    name = frame.name()
+    if name is not None and _HIDDEN_FUNCTION.match(name):
+        return False
+    try:
+        symtab = frame.find_sal().symtab
+    except gdb.error:
+        symtab = None
+    return symtab is None or not _hidden_file(symtab.fullname())
+
+
+class _UserFrames:
+    """Leaves out of a backtrace the frames of the library and of the standard library."""
+
+    def __init__(self):
+        self.name = "checkedptr"
+        self.priority = 100
+        self.enabled = True
+        gdb.frame_filters[self.name] = self
+
+    def filter(self, frames):
+        return (f for f in frames if _users(f.inferior_frame()))
+
+
+_UserFrames()
 gdb.printing.register_pretty_printer(gdb.current_objfile(), _lookup, replace=True)
 gdb.events.stop.connect(_select_user_frame)

@@ -23,7 +23,7 @@ links() { # compiler, flags...: links a trivial program
 clang_major=$( (clang++ --version || apt-cache depends clang) 2>/dev/null |
     sed -n 's/.*clang[ -]\(version \)\{0,1\}\([0-9][0-9]*\).*/\2/p' | head -n 1)
 runtime=libclang-rt-${clang_major:-14}-dev
-everything=(cmake make g++ g++-multilib clang llvm lld "$runtime" clang-format clang-tidy
+everything=(cmake make g++ g++-multilib binutils clang llvm lld "$runtime" clang-format clang-tidy
     googletest libgtest-dev valgrind gdb pkg-config)
 
 apt_install() {
@@ -54,6 +54,8 @@ test)
     has gdb || lack gdb "gdb: the debugger printers and breakpoint test"
     has pkg-config || lack pkg-config "pkg-config: the consumer built with pkg-config's flags"
     has ld.lld || lack lld "ld.lld: the link test's clang++ rows with lld"
+    { has llvm-symbolizer && has llvm-addr2line; } || lack llvm "llvm-symbolizer and llvm-addr2line: the detail line's stack"
+    has addr2line || lack binutils "addr2line: the detail line's recipe and stack"
     if ! has clang++; then
         lack clang "clang++: the sanitizer build and the compile matrix's clang++ rows"
         skips+=("asan-ubsan|clang++ not found")

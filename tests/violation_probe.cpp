@@ -80,12 +80,18 @@ int main(int argc, char** argv) {
         ptr<int> p(4);
         p[4] = 1;
         p[5] = 2;
+    } else if (std::strcmp(what, "traced") == 0) {
+        // A diagnostic between a state report and the trace lines.
+        RCobj<int>::traceAlloc = 1;
+        ptr<int> p(2);
+        p.report("p");
+        std::cout << p[2] << "\n";
     } else if (std::strcmp(what, "runaway") == 0) {
         std::cout << runaway() << "\n";
     } else {
-        std::cout
-            << "usage: violation_probe "
-               "access|reference|selection|dangling|exit-in-code|continue-in-code|write|handler|runaway\n";
+        std::cout << "usage: violation_probe "
+                     "access|reference|selection|dangling|exit-in-code|continue-in-code|write|handler|traced|"
+                     "runaway\n";
         return 2;
     }
     std::cout << "carried on\n";

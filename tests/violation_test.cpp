@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkedptr/ptr.h"
@@ -364,7 +367,8 @@ TEST(ViolationMode, DetailTakesOneOrZero) {
         std::string rest = r.out.substr(rangeLine.size());
         if (c.on) {
             EXPECT_EQ(rest.compare(0, 10, "    index "), 0) << r.out;
-            rest.erase(0, rest.find('\n') + 1);
+            // The detail line, and the stack beneath it.
+            while (rest.compare(0, 4, "    ") == 0) rest.erase(0, rest.find('\n') + 1);
         }
         EXPECT_EQ(rest, carriedOn) << r.out;
     }
@@ -374,6 +378,119 @@ TEST(ViolationMode, DetailTakesOneOrZero) {
         EXPECT_EQ(r.out, rangeLine + "CHECKEDPTR_DETAIL=" + refused + " is not one of: 0, 1\n");
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
+    }
+}
+
+// ---- CHECKEDPTR_LOG -----------------------------------------------------------
+
+struct LoggedRun {
+    ChildResult result;  // standard output
+    std::string err;     // standard error
+};
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    if (FILE* const f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The probe with CHECKEDPTR_LOG (null for unset), standard error kept apart.
+LoggedRun logged(const char* log, const char* what, const char* onViolation = nullptr) {
+    const std::string err = testing::TempDir() + "checkedptr_log_stderr";
+    std::remove(err.c_str());
+    LoggedRun run;
+    run.result = inChild([&] {
+        testing_support::setEnvironment("CHECKEDPTR_LOG", log);
+        testing_support::setEnvironment("CHECKEDPTR_DETAIL", "1");
+        testing_support::setEnvironment("CHECKEDPTR_DETAIL_FRAMES", "0");
+        testing_support::setEnvironment("CHECKEDPTR_ON_VIOLATION", onViolation);
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
+        execl(CHECKEDPTR_PROBE, CHECKEDPTR_PROBE, what, static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    run.err = slurp(err);
+    return run;
+}
+
+const std::string detailLine = "    index 10, count 10, type int, at ";
+
+// Unset and stdout: everything on standard output, in the program's order.
+TEST(ViolationLog, StandardOutputByDefault) {
+    for (const char* log : {static_cast<const char*>(nullptr), "", "stdout"}) {
+        SCOPED_TRACE(log ? log : "(unset)");
+        const LoggedRun r = logged(log, "access");
+        ASSERT_EQ(r.result.out.compare(0, rangeLine.size() + detailLine.size(), rangeLine + detailLine), 0)
+            << r.result.out;
+        EXPECT_EQ(r.result.out.substr(r.result.out.find('\n', rangeLine.size()) + 1), "0\ncarried on\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// stderr: the diagnostic, its detail and the fatal messages there, the
+// program's own output, the state report and the trace lines alone on standard output.
+TEST(ViolationLog, StandardErrorKeepsTheLibrarysLinesApart) {
+    LoggedRun r = logged("stderr", "access");
+    EXPECT_EQ(r.result.out, "0\ncarried on\n");
+    EXPECT_EQ(r.err.compare(0, rangeLine.size() + detailLine.size(), rangeLine + detailLine), 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+
+    r = logged("stderr", "dangling");
+    EXPECT_EQ(r.result.out, "");
+    EXPECT_EQ(r.err, dangleLine);
+    EXPECT_EQ(r.result.status, 1);
+
+    r = logged("stderr", "traced");
+    EXPECT_EQ(r.err.compare(0, rangeLine.size(), rangeLine), 0) << r.err;
+    EXPECT_EQ(r.result.out.find("pointer dereference"), std::string::npos) << r.result.out;
+    EXPECT_NE(r.result.out.find(" state of smart pointer p:\n"), std::string::npos) << r.result.out;
+    EXPECT_NE(r.result.out.find("0\n\n  RCobj committing suicide\n  8 remaining RCobj bytes allocated\n"),
+              std::string::npos)
+        << r.result.out;
+
+    // A refused setting of another switch is a fatal message too.
+    r = logged("stderr", "access", "Abort");
+    EXPECT_EQ(r.result.out, "");
+    EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+              "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n");
+}
+
+// A path: appended to, each diagnostic whole, by run after run.
+TEST(ViolationLog, APathIsAppendedTo) {
+    const std::string path = testing::TempDir() + "checkedptr_log_file";
+    std::remove(path.c_str());
+    for (int run = 0; run < 2; ++run) {
+        const LoggedRun r = logged(path.c_str(), run == 0 ? "access" : "dangling");
+        EXPECT_EQ(r.result.out, run == 0 ? "0\ncarried on\n" : "");
+        EXPECT_EQ(r.err, "");
+    }
+    const std::string text = slurp(path);
+    ASSERT_EQ(text.compare(0, rangeLine.size() + detailLine.size(), rangeLine + detailLine), 0) << text;
+    EXPECT_EQ(text.substr(text.find('\n', rangeLine.size()) + 1), dangleLine) << text;
+    std::remove(path.c_str());
+}
+
+// Anything else is refused on standard output, as a mistyped stderr would
+// otherwise make a file of that name.
+TEST(ViolationLog, BadValuesAreRefused) {
+    const std::string missing = testing::TempDir() + "no such folder/log";
+    const std::pair<std::string, std::string> cases[] = {
+        {"stdrr", "CHECKEDPTR_LOG=stdrr is not one of: stdout, stderr, a path with a /\n"},
+        {"log.txt", "CHECKEDPTR_LOG=log.txt is not one of: stdout, stderr, a path with a /\n"},
+        {"STDERR", "CHECKEDPTR_LOG=STDERR is not one of: stdout, stderr, a path with a /\n"},
+        {missing, "CHECKEDPTR_LOG=" + missing + " cannot be opened: No such file or directory\n"},
+    };
+    for (const auto& [value, refusal] : cases) {
+        SCOPED_TRACE(value);
+        const LoggedRun r = logged(value.c_str(), "access");
+        EXPECT_EQ(r.result.out.substr(r.result.out.rfind('\n', r.result.out.size() - 2) + 1), refusal)
+            << r.result.out;
+        EXPECT_EQ(r.result.out.compare(0, rangeLine.size(), rangeLine), 0) << r.result.out;
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -50,6 +50,13 @@
 #if defined(__GLIBC__) && __has_include(<link.h>) && __has_include(<unistd.h>)
 #define CHECKEDPTR_HAS_LINK_MAP 1  // a module's load bias, the main program's path
 #endif
+#if __has_include(<unistd.h>) && __has_include(<fcntl.h>)
+#define CHECKEDPTR_HAS_POSIX_IO 1  // CHECKEDPTR_LOG's descriptor (log.h)
+#endif
+#if defined(__unix__) && __has_include(<spawn.h>) && __has_include(<poll.h>) && __has_include(<sys/socket.h>) && \
+    __has_include(<sys/wait.h>) && __has_include(<dirent.h>) && __has_include(<unistd.h>)
+#define CHECKEDPTR_HAS_SPAWN 1  // a symbolizer program in a child process (resolver.h)
+#endif
 #endif
 // Under C++20, whether checkedptr::range can be a std::ranges view (range.h).
 #if __cplusplus >= 202002L && defined(__has_include)

@@ -5,7 +5,8 @@
 // block, and a bad access prints a one-line diagnostic and yields a per-type dummy
 // element instead of touching memory. sptr<T> adds member selection.
 //
-// Everything the library prints goes to std::cout. Every failed access,
+// Everything the library prints goes to std::cout, but the diagnostics and fatal
+// messages, which go where CHECKEDPTR_LOG says (log.h). Every failed access,
 // selection, distance and dispose passes through checkedptr::violated()
 // (violation.h), which a handler and the CHECKEDPTR_ON_VIOLATION setting can act
 // on. The fatal errors (a failed allocation, a block destroyed while pointers
@@ -808,10 +809,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
     const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
-    {
-        const checkedptr::detail::plain_output plain(std::cout);
-        plain.out() << msg << std::endl;
-    }
+    checkedptr::detail::emit(std::string(msg) + "\n");
     checkedptr::fatal_end();
 }
 

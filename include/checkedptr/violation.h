@@ -26,8 +26,10 @@
 #include <string>        // std::string, std::to_string
 #include <string_view>   // std::string_view
 #include <system_error>  // std::errc
+#include <vector>        // std::vector: the failing call's stack
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
+#include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
 #include "checkedptr/output.h"      // plain_output
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
@@ -82,6 +84,8 @@ struct violation_state {
     // CHECKEDPTR_MAX_VIOLATIONS: the violation that ends the process; 0 for none,
     // -1 until read.
     long long limit = -1;
+    // CHECKEDPTR_DETAIL_FRAMES: the stack lines beneath the detail line; -1 until read.
+    int frames = -1;
 };
 // Constant-initialised, so it is ready before any static constructor runs.
 inline violation_state state;
@@ -148,12 +152,22 @@ inline void wait_for_other_ending() noexcept {
     std::exit(1);
 }
 
+// Writes text (whole lines), flushed, where CHECKEDPTR_LOG says. A value of it
+// that is refused is refused on standard output, the place for no choice.
+inline void emit(const std::string& text) {
+    if (const std::string refusal = open_log(); !refusal.empty()) {
+        {
+            const plain_output plain(std::cout);
+            plain.out() << text << refusal << std::endl;
+        }
+        end_with_failure();
+    }
+    write_log(text);
+}
+
 // Writes line, whole and flushed, and ends the process as end_with_failure() does.
 [[noreturn]] inline void end_with_line(const std::string& line) {
-    {
-        const plain_output plain(std::cout);
-        plain.out() << line << std::endl;
-    }
+    emit(line + "\n");
     end_with_failure();
 }
 
@@ -251,10 +265,39 @@ inline int detail_setting() {
     end_with_line("CHECKEDPTR_DETAIL=" + std::string(env ? env : "") + " is not one of: 0, 1");
 }
 
-// The detail line: what, and where (symbolizer.h).
-inline void write_detail(std::ostream& os, const violation& v) {
-    os << "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) + ", type " +
-              std::string(v.type) + ", at " + where(v.caller) + "\n";
+// CHECKEDPTR_DETAIL_FRAMES, read once: how many stack lines follow the detail
+// line, a decimal integer (0 for none); unset or empty for 6. Yields the line
+// that refuses any other value, or an empty string.
+inline std::string read_frames() {
+    const library_guard lock;
+    if (state.frames >= 0) return {};
+    const char* const env = std::getenv("CHECKEDPTR_DETAIL_FRAMES");
+    const std::string_view value = env ? env : "";
+    int n = 6;
+    if (!value.empty()) {
+        const char* const end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, n);
+        if (error != std::errc{} || stop != end || n < 0 || value[0] == '+')
+            return "CHECKEDPTR_DETAIL_FRAMES=" + std::string(value) + " is not a whole number";
+    }
+    state.frames = n;
+    return {};
+}
+
+// The detail line, what and where, then the stack (symbolizer.h), or the line
+// that refuses a setting of the stack.
+inline std::string detail_text(const violation& v, std::string& refusal) {
+    const std::vector<const void*> stack = calls(v.caller);
+    std::string text = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
+                       ", type " + std::string(v.type) + ", at " + where(stack) + "\n";
+    refusal = read_frames();
+    if (refusal.empty() && state.frames > 0) {
+#if defined(CHECKEDPTR_HAS_SPAWN)
+        refusal = choose_symbolizer();
+#endif
+        if (refusal.empty()) text += stack_lines(stack, state.frames);
+    }
+    return text;
 }
 
 // The element type's name, from the compiler's own spelling of this function's
@@ -278,18 +321,21 @@ std::string_view type_name() noexcept {
     return s.substr(from + 4, s.size() - from - 5);
 }
 
-// Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line
-// beneath it.
+// Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line and
+// the stack beneath it, all in one write.
 inline void default_violation_handler(const violation& v) {
-    int setting = 0;
-    {
-        const detail::plain_output plain(std::cout);  // holds library_guard too
-        plain.out() << detail::message(v.kind);
-        setting = detail::detail_setting();
-        if (setting == 1) detail::write_detail(plain.out(), v);
+    const detail::library_guard lock;
+    std::string text = detail::message(v.kind);
+    std::string refusal;
+    const int setting = detail::detail_setting();
+    if (setting == 1) {
+        const std::string more = detail::detail_text(v, refusal);
+        if (refusal.empty()) text += more;
     }
+    detail::emit(text);
     // Once the diagnostic line is out, as a bad CHECKEDPTR_ON_VIOLATION is refused.
     if (setting < 0) detail::refuse_detail();
+    if (!refusal.empty()) detail::end_with_line(refusal);
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.

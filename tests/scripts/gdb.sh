@@ -2,9 +2,11 @@
 # gdb in batch mode on gdb_target: the printers show each state of a pointer and
 # a block, and a stop in checkedptr::violated (a breakpoint, or abort mode's
 # abort) leads to the function that made the failing access.
-# usage: gdb.sh <gdb> <gdb_target> <printers.py> <gdb_target.cpp>
+# `bt` with the printers starts at the user's own frames, for a direct access and
+# for one made inside std::sort.
+# usage: gdb.sh <gdb> <gdb_target> <printers.py> <gdb_target.cpp> <stack_probe> <stack_probe.cpp>
 set -u
-gdb=$1 target=$2 printers=$3 source=$4
+gdb=$1 target=$2 printers=$3 source=$4 stackProbe=$5 stackSource=$6
 line=$(grep -n -e '// the failing access$' "$source" | cut -d: -f1)
 failed=0
 expect() {  # <what> <output> <fixed string>...
@@ -90,6 +92,31 @@ expect "breakpoint" "$out" 'Breakpoint 1, checkedptr::violated' \
 out=$("$gdb" -batch -nx -ex 'break checkedptr::violated' -ex run -ex bt "$target" 2>&1)
 first=$(grep -E '^#[0-9]+ ' <<<"$out" | grep -vE ' (in )?(checkedptr::|s?ptr<[^ ]*>::)' | head -1)
 expect "breakpoint, no printers" "$first" "readPastTheEnd (p=...) at $source:$line"
+
+# The frame filter: bt starts at the user's frame; bt -no-filters still shows every frame.
+backtrace() { sed -n '/^backtrace$/,$p' <<<"$1" | grep -m1 -E '^#[0-9]+ '; }
+commands=(-ex 'break checkedptr::violated' -ex run -ex 'echo backtrace\n' -ex bt -ex 'bt -no-filters')
+out=$(run)
+# With a frame filter gdb names the function with its parameter types.
+if ! grep -qE "in readPastTheEnd(\(ptr<int>&\))? \(p=\.\.\.\) at $source:$line\$" <<<"$(backtrace "$out")"; then
+    echo "FAILED: bt, filtered, starts with \"$(backtrace "$out")\""
+    failed=1
+fi
+expect "bt -no-filters" "$out" '#0  checkedptr::violated'
+sortLine=$(grep -n -e '// the failing access in sortDescending$' "$stackSource" | cut -d: -f1)
+out=$("$gdb" -batch -nx -ex "source $printers" -ex 'break checkedptr::violated' -ex 'run sort' \
+    -ex 'echo backtrace\n' -ex bt "$stackProbe" 2>&1)
+# The stop, and bt, both start at the line that called std::sort.
+for first in "$(grep -m1 -E '^#[0-9]+ ' <<<"$out")" "$(backtrace "$out")"; do
+    if ! grep -qE "in sortDescending(\(ptr<int>, int\))? \(.* at $stackSource:$sortLine\$" <<<"$first"; then
+        echo "FAILED: inside std::sort: \"$first\" is not sortDescending at line $sortLine:"$'\n'"$out"
+        failed=1
+    fi
+done
+if sed -n '/^backtrace$/,$p' <<<"$out" | grep -E '^#[0-9]+ ' | grep -qE ' in (std::|__gnu_cxx::|checkedptr::|s?ptr<)'; then
+    echo "FAILED: bt inside std::sort shows the library's or the standard library's frames:"$'\n'"$out"
+    failed=1
+fi
 
 commands=(-ex run -ex 'print p')
 out=$(run CHECKEDPTR_ON_VIOLATION=abort)

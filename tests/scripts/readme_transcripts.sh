@@ -33,9 +33,10 @@ if ! (cd "$dir" && "$cxx" -std=c++17 -g -O2 -I"$src/include" demo.cpp -o demo); 
     exit 1
 fi
 
-compare() {  # <marker> <what the recipe printed, paths normalised>
-    local marker=$1 got=$2 want
-    want=$(block "$marker")
+compare() {  # <marker> <what the recipe printed, paths normalised> [<filter of both>]
+    local marker=$1 got=$2 filter=${3:-cat} want
+    want=$(block "$marker" | $filter)
+    got=$($filter <<<"$got")
     if [ -z "$want" ]; then
         echo "FAILED: no document has a block after <!-- $marker -->"
         failed=1
@@ -52,16 +53,19 @@ compare() {  # <marker> <what the recipe printed, paths normalised>
     fi
 }
 
-# The detail line, then addr2line -i on the offsets in the demo itself.
+# The detail line and the stack beneath it, then addr2line -i on the offsets in
+# the demo itself. The stack's frames in the C library depend on its build, so
+# they are left out of the comparison, on both sides.
 detail=$(cd "$dir" && CHECKEDPTR_DETAIL=1 ./demo)
 offsets=()
 for frame in $(sed -n 2p <<<"$detail" | sed 's/.*, at //'); do
     [ "${frame%+0x*}" = "$dir/demo" ] && offsets+=("${frame##*+}")
 done
 where=$("$addr2line" -i -e "$dir/demo" "${offsets[@]}")
+no_libc() { grep -vE '^    #[0-9]+ .*/libc\.so[^ ]*\)$'; }
 compare readme-transcript-detail "$(paths <<<"\$ CHECKEDPTR_DETAIL=1 ./demo
-$detail
-\$ addr2line -i -e $dir/demo ${offsets[*]}
+$detail")" no_libc
+compare readme-transcript-addr2line "$(paths <<<"\$ addr2line -i -e $dir/demo ${offsets[*]}
 $where")"
 
 # gdb stopped in checkedptr::violated, with the printers: the stop, the frame
