@@ -187,10 +187,10 @@ TEST(Fill, OnlyPointerElementsStartUnattached) {
     EXPECT_EQ(stateOf(c.hits).refCnt, 4);  // the copies share c's block
 }
 
-// Two integers: a count and a value. A null pointer constant then two more
-// arguments: no values to copy, so ptr<int>(nullptr, 5) does not compile.
-static_assert(!std::is_constructible_v<ptr<int>, std::nullptr_t, int>);
-static_assert(!std::is_constructible_v<sptr<int>, std::nullptr_t, int>);
+// Two integers: a count and a value. Null values and a count: no values to
+// copy, an empty pointer for a count of 0 (see NullValues below).
+static_assert(std::is_constructible_v<ptr<int>, std::nullptr_t, int>);
+static_assert(std::is_constructible_v<sptr<int>, std::nullptr_t, long>);
 static_assert(std::is_constructible_v<ptr<int>, const int*, int>);
 static_assert(!std::is_constructible_v<ptr<ptr<int>>, int, int>);  // an int is no ptr<int>
 
