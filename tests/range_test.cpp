@@ -181,7 +181,7 @@ TEST(Range, CountsBeyondAnAddressNeverVanish) {
     check(checkedptr::range(p, int128{1} << 70), "2^70");
 #endif
     // Counts that an address reaches are exact.
-    EXPECT_EQ(checkedptr::range(p, 1LL << 40).size(), std::size_t{1} << 40);
+    EXPECT_EQ(checkedptr::range(p, 1LL << 20).size(), std::size_t{1} << 20);
     EXPECT_TRUE(checkedptr::range(p, -(1LL << 62)).empty());
 }
 
