@@ -140,19 +140,19 @@ __extension__ using uint128 = unsigned __int128;
 TEST(Interop, DataTakes128BitCountsWhole) {
     constexpr int128 twoTo64 = int128{1} << 64;
     struct Case {
-        const char* what;
         int128 n;
+        const char* what;
         bool isUnsigned;
         bool fatal;  // beyond any block, and so beyond any stand-in
     };
     const Case cases[] = {
-        {"6", 6, false, false},
-        {"unsigned 6", 6, true, false},
-        {"0", 0, false, false},
-        {"2^64 + 1", twoTo64 + 1, false, true},          // narrowed: 1
-        {"unsigned 2^64 + 3", twoTo64 + 3, true, true},  // narrowed: 3
-        {"unsigned 2^64", twoTo64, true, true},          // narrowed: 0
-        {"-2^64 + 2", -twoTo64 + 2, false, false},       // narrowed: 2
+        {6, "6", false, false},
+        {6, "unsigned 6", true, false},
+        {0, "0", false, false},
+        {twoTo64 + 1, "2^64 + 1", false, true},          // narrowed: 1
+        {twoTo64 + 3, "unsigned 2^64 + 3", true, true},  // narrowed: 3
+        {twoTo64, "unsigned 2^64", true, true},          // narrowed: 0
+        {-twoTo64 + 2, "-2^64 + 2", false, false},       // narrowed: 2
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         std::memset(checkedptr::data(a, 5), 0xff, 5 * sizeof(int));
         std::printf("%d\n", a[0]);
     } else if (std::strcmp(what, "strcpy") == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy): the ported call, as it was
         std::strcpy(checkedptr::data(name, 9), "overflow");  // 9 characters into 8
         std::printf("[%s]\n", checkedptr::c_str(name));
     } else if (std::strcmp(what, "snprintf") == 0) {

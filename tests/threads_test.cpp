@@ -206,6 +206,7 @@ TEST(Threads, EachThreadWritesIntoAStandInOfItsOwn) {
     {
         CoutCapture cap;
         std::vector<std::thread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&none, &wrong, t] {
                 for (int round = 0; round < 100; ++round) {
