@@ -3,8 +3,10 @@
 // is a violation of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -20,6 +22,9 @@ namespace {
 
 const std::string emptyLine = "  dereferencing unallocated memory\n";
 const std::string disposeLine = "  disposing of unallocated memory\n";
+
+checkedptr::violation lastSeen{};
+void record(const checkedptr::violation& v) { lastSeen = v; }
 
 // Counts its lives, so that the destruction of the elements shows.
 struct counted {
@@ -41,10 +46,12 @@ TEST(Dispose, EverySharerThenReportsUnallocatedMemory) {
     };
     const Case cases[] = {
         {"through the owner", [](ptr<counted>& p, const ptr<const counted>&) { checkedptr::dispose(p); }},
-        {"through a view", [](ptr<counted>&, const ptr<const counted>& v) { checkedptr::dispose(v); }},
+        {"through a view",
+         [](ptr<counted>& p, const ptr<const counted>&) { checkedptr::dispose(ptr<const counted>(p)); }},
         {"through a copy that goes",
          [](ptr<counted>& p, const ptr<const counted>&) {
              ptr<counted> q = p + 2;
+             q -= 2;
              checkedptr::dispose(q);
          }},
         {"through an sptr",
@@ -80,17 +87,78 @@ TEST(Dispose, EverySharerThenReportsUnallocatedMemory) {
     }
 }
 
-TEST(Dispose, TheDisposingPointerKeepsItsIndexAndMayResizeAgain) {
+TEST(Dispose, TheDisposingPointerStaysAttachedAndMayResizeAgain) {
     ptr<int> p(5);
-    p += 3;
     checkedptr::dispose(p);
     const State s = stateOf(p);
     EXPECT_TRUE(s.attached);
-    EXPECT_EQ(s.index, 3);
+    EXPECT_EQ(s.index, 0);
     EXPECT_EQ(p.reSize(4), 1);
-    EXPECT_EQ(stateOf(p).index, 3);
+    EXPECT_EQ(stateOf(p).index, 0);
     p[0] = 7;
     EXPECT_EQ(p[0], 7);
+}
+
+const std::string misplacedLine = "  disposing through a position that is not the block's first element\n";
+
+// Only what new[] returned may go to delete[]: through any other position of a
+// live block (inside it, past it, or left in storage a resize released),
+// dispose is a violation, frees nothing, and every pointer reads on.
+TEST(Dispose, ThroughAnyPositionButTheFirstElementIsAViolation) {
+    struct Case {
+        const char* name;
+        int at;           // from the first element, in the storage of the moment
+        bool stale;       // a position kept from before a resize
+        long long index;  // the index the violation carries
+    };
+    const Case cases[] = {
+        {"interior, delete[] (a + 2)", 2, false, 2},
+        {"last element", 3, false, 3},
+        {"past the end", 4, false, 4},
+        {"before the block", -1, false, -1},
+        {"stale first element, a double free after growing", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool viaConst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (viaConst ? ", through a const pointer" : ""));
+            const int aliveBefore = counted::alive;
+            ptr<counted> p(4);
+            for (int i = 0; i < 4; ++i) p[i].value = i + 1;
+            ptr<counted> at = p + c.at;
+            if (c.stale) p.reSize(8);  // at's storage goes; p's new storage holds copies
+            const int bytes = RCobj<counted>::allocBytes;
+            const int alive = counted::alive;
+            const std::uintmax_t position = stateOf(at).rptr;
+            const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+            lastSeen = {};
+            const std::uint64_t before = checkedptr::violation_count();
+            if (viaConst)
+                checkedptr::dispose(std::as_const(at));
+            else
+                checkedptr::dispose(at);
+            checkedptr::set_violation_handler(old);
+            EXPECT_EQ(checkedptr::violation_count() - before, 1U);
+            EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::misplaced_dispose);
+            if (!c.stale) {
+                EXPECT_EQ(lastSeen.index, c.index);
+            }
+            EXPECT_EQ(lastSeen.count, c.stale ? 8 : 4);
+            EXPECT_EQ(RCobj<counted>::allocBytes, bytes);  // nothing freed
+            EXPECT_EQ(counted::alive, alive);
+            EXPECT_EQ(stateOf(p).max, c.stale ? 8 : 4);
+            EXPECT_EQ(stateOf(at).rptr, position);  // unchanged
+            CoutCapture cap;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i].value, i + 1);
+            EXPECT_EQ(cap.take(), "");
+            at = nullptr;
+            p = nullptr;
+            EXPECT_EQ(counted::alive, aliveBefore);
+        }
+    }
+    CoutCapture cap;
+    ptr<int> q(3);
+    checkedptr::dispose(q + 1);
+    EXPECT_EQ(cap.take(), misplacedLine);
 }
 
 TEST(Dispose, AnUnattachedPointerIsLikeDeleteNullptr) {
@@ -125,19 +193,16 @@ TEST(Dispose, TwiceIsAViolationAndChangesNothing) {
     EXPECT_EQ(stateOf(p).max, 0);
 }
 
-checkedptr::violation lastSeen{};
-void record(const checkedptr::violation& v) { lastSeen = v; }
-
 TEST(Dispose, TheViolationCarriesKindTypeAndPosition) {
     ptr<double> p(4);
-    p += 2;
+    const ptr<double> q = p + 2;
     checkedptr::dispose(p);
     const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
-    checkedptr::dispose(p);
+    checkedptr::dispose(q);
     checkedptr::set_violation_handler(old);
     EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::double_dispose);
     EXPECT_EQ(lastSeen.type, "double");
-    EXPECT_EQ(lastSeen.index, 2);
+    EXPECT_EQ(lastSeen.index, 0);  // no storage: the index argument, not q's old address
     EXPECT_EQ(lastSeen.count, 0);
 }
 

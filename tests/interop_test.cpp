@@ -2,8 +2,10 @@
 // pointers, or report the access that would miss.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -28,20 +30,43 @@ static_assert(std::is_same_v<decltype(checkedptr::extent(std::declval<ptr<int>&>
 checkedptr::violation lastSeen{};
 void record(const checkedptr::violation& v) { lastSeen = v; }
 
+// Whether raw lies outside the block and its n elements read as zeros: the
+// stand-in a failed data() yields.
+bool isStandIn(const int* raw, const ptr<int>& block, long long n) {
+    if (!raw) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const auto first = reinterpret_cast<std::uintptr_t>(checkedptr::data(block, 0));
+    const std::uintptr_t bytes = checkedptr::extent(block) * sizeof(int);
+    if (at + static_cast<std::uintptr_t>(n) * sizeof(int) > first && at < first + bytes) return false;
+    for (long long i = 0; i < n; ++i)
+        if (raw[i] != 0) return false;
+    return true;
+}
+
 // A block of 6 ints, 0 to 5; each row asks for n elements from a position.
 TEST(Interop, DataChecksAllTheElementsAskedFor) {
+    using checkedptr::violation_kind;
     struct Case {
         long long n;          // elements asked for
         const char* printed;  // the diagnostic
         long long index;      // the element index reported
         int at;               // position in the block
-        bool granted;         // a pointer to the position, or nullptr
+        bool granted;         // a pointer to the position, or the stand-in
+        violation_kind kind = violation_kind::out_of_range;
     };
     const Case cases[] = {
-        {6, "", 0, 0, true},       {4, "", 0, 2, true},         {1, "", 0, 5, true},
-        {7, "range", 6, 0, false}, {5, "range", 6, 2, false},   {1LL << 33, "range", 6, 4, false},
-        {1, "range", 6, 6, false}, {2, "range", -1, -1, false}, {-1, "range", 2, 3, false},
-        {0, "", 0, 0, true},       {0, "", 0, 6, true},         {0, "", 0, 7, false},
+        {6, "", 0, 0, true},
+        {4, "", 0, 2, true},
+        {1, "", 0, 5, true},
+        {7, "range", 6, 0, false},
+        {5, "range", 6, 2, false},
+        {1LL << 20, "range", 6, 4, false},
+        {1, "range", 6, 6, false},
+        {2, "range", -1, -1, false},
+        {-1, "negative", 3, 3, false, violation_kind::negative_count},  // at the position, not at 2
+        {0, "", 0, 0, true},
+        {0, "", 0, 6, true},
+        {0, "", 0, 7, false},
     };
     ptr<int> block(6);
     for (int i = 0; i < 6; ++i) block[i] = i;
@@ -51,22 +76,59 @@ TEST(Interop, DataChecksAllTheElementsAskedFor) {
         const ptr<int> p = block + c.at;
         const std::uint64_t before = checkedptr::violation_count();
         int* const raw = checkedptr::data(p, c.n);
-        EXPECT_EQ(raw != nullptr, c.granted);
-        if (raw && c.at < 6) {
-            EXPECT_EQ(*raw, c.at);
-        }
-        if (raw && c.at == 6) {
-            EXPECT_EQ(raw - 6, checkedptr::data(block, 6));
-        }
         const bool reported = checkedptr::violation_count() != before;
         EXPECT_EQ(reported, *c.printed != 0);
+        if (c.granted) {
+            EXPECT_EQ(raw, checkedptr::data(block, 6) + c.at);
+        } else if (c.n == 0) {
+            EXPECT_EQ(raw, nullptr);  // no elements asked for, no violation
+        } else {
+            EXPECT_TRUE(isStandIn(raw, block, c.n < 1 ? 1 : c.n));
+            // Written as a C call would, and read back as zeros the next time.
+            raw[0] = 99;
+            EXPECT_EQ(checkedptr::data(p, c.n)[0], 0);
+        }
         if (reported) {
-            EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::out_of_range);
+            EXPECT_EQ(lastSeen.kind, c.kind);
             EXPECT_EQ(lastSeen.index, c.index);
             EXPECT_EQ(lastSeen.count, 6);
         }
     }
     checkedptr::set_violation_handler(old);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(block[i], i);  // the block untouched throughout
+}
+
+// The stand-in grows to what is asked; an outgrown one stays valid until the
+// program ends, so that a raw pointer kept from it is no dangling one.
+TEST(Interop, TheStandInGrowsAndKeepsWhatItOutgrew) {
+    const ptr<int> none = nullptr;
+    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+    int* const small = checkedptr::data(none, 4);
+    std::memset(small, 0x55, 4 * sizeof(int));
+    int* const large = checkedptr::data(none, 100000);
+    checkedptr::set_violation_handler(old);
+    ASSERT_NE(large, nullptr);
+    for (int i = 0; i < 100000; ++i) ASSERT_EQ(large[i], 0) << i;
+    std::memset(large, 0x55, 100000 * sizeof(int));
+    EXPECT_EQ(small[3], 0x55555555);  // still there to read
+}
+
+// Beyond what any block holds, a stand-in cannot be had either: fatal.
+TEST(Interop, ACountNoStandInCanHoldIsFatal) {
+    for (const long long n : {1LL << 31, 1LL << 33, LLONG_MAX}) {
+        SCOPED_TRACE(n);
+        const testing_support::ChildResult r = testing_support::inChild([n] {
+            unsetenv("CHECKEDPTR_ON_VIOLATION");
+            unsetenv("CHECKEDPTR_MAX_VIOLATIONS");
+            unsetenv("CHECKEDPTR_DETAIL");
+            const ptr<int> p(6);
+            (void)checkedptr::data(p, n);
+            std::cout << "carried on\n";
+        });
+        EXPECT_EQ(r.out, rangeLine + "memory allocation failure in checkedptr::data()\n");
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 #if defined(__SIZEOF_INT128__)
@@ -78,37 +140,43 @@ __extension__ using uint128 = unsigned __int128;
 TEST(Interop, DataTakes128BitCountsWhole) {
     constexpr int128 twoTo64 = int128{1} << 64;
     struct Case {
-        const char* what;
         int128 n;
+        const char* what;
         bool isUnsigned;
-        long long index;  // the element index reported, or 0 for none
+        bool fatal;  // beyond any block, and so beyond any stand-in
     };
     const Case cases[] = {
-        {"6", 6, false, 0},
-        {"unsigned 6", 6, true, 0},
-        {"0", 0, false, 0},
-        {"2^64 + 1", twoTo64 + 1, false, 6},          // narrowed: 1
-        {"unsigned 2^64 + 3", twoTo64 + 3, true, 6},  // narrowed: 3
-        {"unsigned 2^64", twoTo64, true, 6},          // narrowed: 0
-        {"-2^64 + 2", -twoTo64 + 2, false, -1},       // narrowed: 2
+        {6, "6", false, false},
+        {6, "unsigned 6", true, false},
+        {0, "0", false, false},
+        {twoTo64 + 1, "2^64 + 1", false, true},          // narrowed: 1
+        {twoTo64 + 3, "unsigned 2^64 + 3", true, true},  // narrowed: 3
+        {twoTo64, "unsigned 2^64", true, true},          // narrowed: 0
+        {-twoTo64 + 2, "-2^64 + 2", false, false},       // narrowed: 2
     };
-    ptr<int> block(6);
-    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::uint64_t before = checkedptr::violation_count();
-        lastSeen = {};
-        int* const raw =
-            c.isUnsigned ? checkedptr::data(block, static_cast<uint128>(c.n)) : checkedptr::data(block, c.n);
-        const bool granted = c.index == 0;
-        EXPECT_EQ(raw, granted ? &block[0] : nullptr);
-        EXPECT_EQ(checkedptr::violation_count(), before + (granted ? 0 : 1));
-        if (!granted) {
-            EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::out_of_range);
-            EXPECT_EQ(lastSeen.index, c.index);
+        const testing_support::ChildResult r = testing_support::inChild([&c] {
+            unsetenv("CHECKEDPTR_ON_VIOLATION");
+            unsetenv("CHECKEDPTR_MAX_VIOLATIONS");
+            unsetenv("CHECKEDPTR_DETAIL");
+            ptr<int> block(6);
+            int* const raw = c.isUnsigned ? checkedptr::data(block, static_cast<uint128>(c.n))
+                                          : checkedptr::data(block, c.n);
+            std::cout << (raw == &block[0]           ? "granted\n"
+                          : isStandIn(raw, block, 1) ? "stand-in\n"
+                                                     : "neither\n");
+        });
+        EXPECT_TRUE(r.exited);
+        if (c.fatal) {
+            EXPECT_EQ(r.out, rangeLine + "memory allocation failure in checkedptr::data()\n");
+            EXPECT_EQ(r.status, 1);
+        } else if (c.n < 0) {
+            EXPECT_EQ(r.out, "  negative element count\nstand-in\n");
+        } else {
+            EXPECT_EQ(r.out, "granted\n");
         }
     }
-    checkedptr::set_violation_handler(old);
 }
 #endif
 
@@ -117,8 +185,8 @@ TEST(Interop, DataWithoutStorage) {
     ptr<int> emptied(3);
     emptied.reSize(0);
     CoutCapture cap;
-    EXPECT_EQ(checkedptr::data(none, 1), nullptr);
-    EXPECT_EQ(checkedptr::data(emptied, 1), nullptr);
+    EXPECT_TRUE(isStandIn(checkedptr::data(none, 1), none, 1));
+    EXPECT_TRUE(isStandIn(checkedptr::data(emptied, 3), emptied, 3));
     EXPECT_EQ(checkedptr::data(none, 0), nullptr);
     EXPECT_EQ(checkedptr::data(emptied, 0), nullptr);
     EXPECT_EQ(cap.take(), nullLine + emptyLine);
@@ -164,8 +232,13 @@ TEST(Interop, CStrFindsTheTerminatorInTheBlock) {
     const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
     EXPECT_STREQ(checkedptr::c_str(unterminated + 1), "");
     checkedptr::set_violation_handler(old);
-    EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::out_of_range);
+    EXPECT_EQ(lastSeen.kind, checkedptr::violation_kind::unterminated_string);
     EXPECT_EQ(lastSeen.index, 3);  // the first index past the block
+    {
+        CoutCapture cap;
+        EXPECT_STREQ(checkedptr::c_str(unterminated), "");
+        EXPECT_EQ(cap.take(), "  string without terminator in its block\n");
+    }
     CoutCapture cap;
     EXPECT_STREQ(checkedptr::c_str(ptr<char>(nullptr)), "");
     EXPECT_EQ(cap.take(), nullLine);

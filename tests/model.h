@@ -46,6 +46,7 @@ const std::string kRange = "  pointer dereference out of range\n";
 const std::string kPtrLine = "  0 remaining ptr bytes allocated\n";
 const std::string kDistance = "  subtracting pointers of different blocks\n";
 const std::string kDispose = "  disposing of unallocated memory\n";
+const std::string kMisplaced = "  disposing through a position that is not the block's first element\n";
 
 inline std::string blockLine(long long n) {
     return "  " + std::to_string(n) + " remaining RCobj bytes allocated\n";
@@ -1220,15 +1221,22 @@ private:
     }
 
     // checkedptr::dispose through the pointer at w: nothing without a block, a
-    // double dispose on an emptied one, otherwise reSize(0).
+    // double dispose on an emptied one, a misplaced one through any position
+    // but the first element, otherwise reSize(0). A stale position is the first
+    // element only where the new storage happens to lie at its address.
     template <class P>
     void disposeVia(P& p, const Where& w, bool viaConst) {
         const Ptr m = *find(w);
         if (m.block >= 0 && blocks_.at(m.block).max > 0) {
-            ++stats_.disposed;
-            return resize(p, w, 0, 0, viaConst ? 2 : 1);
+            const auto max = static_cast<std::size_t>(blocks_.at(m.block).max);
+            if (m.stale ? checkedptr::extent(p) == max : m.k == 0) {
+                ++stats_.disposed;
+                return resize(p, w, 0, 0, viaConst ? 2 : 1);
+            }
+            expected_ += kMisplaced;  // and nothing changes
+        } else if (m.block >= 0) {
+            expected_ += kDispose;  // and nothing changes
         }
-        if (m.block >= 0) expected_ += kDispose;  // and nothing changes
         if (viaConst)
             checkedptr::dispose(std::as_const(p));
         else

@@ -2,17 +2,32 @@
 // kinds. CHECKEDPTR_MODEL_OPS sets the number of operations per kind.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "model.h"
 
 namespace {
 
+// CHECKEDPTR_MODEL_OPS: a positive decimal integer, or unset for the default.
+// Anything else (empty, "abc", "5x", 0) is refused, as the library refuses its
+// own settings, instead of quietly running some other number of operations.
 long opsPerKind() {
-    const char* env = std::getenv("CHECKEDPTR_MODEL_OPS");
-    return env ? std::strtol(env, nullptr, 10) : 60000;
+    const char* const env = std::getenv("CHECKEDPTR_MODEL_OPS");
+    if (!env) return 60000;
+    const std::string_view value = env;
+    long n = 0;
+    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc{} || stop != value.data() + value.size() || n <= 0) {
+        std::cout << "CHECKEDPTR_MODEL_OPS=" << value << " is not a positive integer" << std::endl;
+        std::exit(1);
+    }
+    return n;
 }
 
 constexpr int kSequence = 400;  // operations before the pool is torn down and checked

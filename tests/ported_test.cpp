@@ -118,7 +118,7 @@ TEST(Ported, EachBugIsCaughtAndEachCorrectVariantRunsClean) {
         {"buffer, stale pointer after growing", bufferProgram, "buffer 46\n",
          "  dereferencing unallocated memory\n"},
         {"tokenizer, missing terminator", tokenizerProgram, "[checked][pointers][catch][bugs]\n",
-         "  pointer dereference out of range\n"},
+         "  string without terminator in its block\n"},
     };
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "checkedptr/range.h"
@@ -148,5 +150,76 @@ TEST(Range, ASpanOverCheckedStorage) {
 }
 
 #endif
+
+}  // namespace
+
+namespace {
+
+// Counts at their exact value: one that no address reaches from the position
+// ends the range at the farthest one that does, never at the position itself
+// (2^62 ints wrap once around a 64-bit address space) nor where the distance
+// turns negative (2^61 ints are 2^63 bytes).
+TEST(Range, CountsBeyondAnAddressNeverVanish) {
+    const ptr<int> p(4);
+    const std::uint64_t farthest = static_cast<std::uint64_t>(PTRDIFF_MAX) / sizeof(int);
+    const auto check = [&](const auto& r, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(r.empty());
+        EXPECT_GT(r.size(), 4U);
+        EXPECT_LE(r.size(), farthest);
+        // The walk reports where it leaves the block.
+        CoutCapture cap;
+        long seen = 0;
+        for (auto it = r.begin(); seen < 5; ++it, ++seen) (void)*it;
+        EXPECT_EQ(cap.take(), rangeLine);
+    };
+    check(checkedptr::range(p, std::uint64_t{1} << 61), "2^61");
+    check(checkedptr::range(p, std::int64_t{1} << 62), "2^62");
+    check(checkedptr::range(p, ~std::uint64_t{0}), "2^64 - 1");
+#if defined(__SIZEOF_INT128__)
+    __extension__ using int128 = __int128;
+    check(checkedptr::range(p, int128{1} << 70), "2^70");
+#endif
+    // Counts that an address reaches are exact.
+    EXPECT_EQ(checkedptr::range(p, 1LL << 20).size(), std::size_t{1} << 20);
+    EXPECT_TRUE(checkedptr::range(p, -(1LL << 62)).empty());
+}
+
+struct Pair {
+    int first = 0, second = 0;
+};
+
+// An iterator and a range over T convert to their const T forms, as T* to
+// const T*, and the iterator selects members as its pointer type promises.
+TEST(Range, ConstFormsAndMemberSelection) {
+    static_assert(
+        std::is_convertible_v<checkedptr::checked_iterator<int>, checkedptr::checked_iterator<const int>>);
+    static_assert(
+        !std::is_convertible_v<checkedptr::checked_iterator<const int>, checkedptr::checked_iterator<int>>);
+    static_assert(
+        std::is_convertible_v<checkedptr::checked_range<int>, checkedptr::checked_range<const int>>);
+    static_assert(
+        !std::is_convertible_v<checkedptr::checked_range<const int>, checkedptr::checked_range<int>>);
+    const std::vector<int> v = sample();
+    const ptr<int> p(v);
+    const checkedptr::checked_range<const int> r = checkedptr::range(p, v.size());
+    EXPECT_EQ(std::vector<int>(r.begin(), r.end()), v);
+    const checkedptr::checked_iterator<const int> it = checkedptr::range(p, v.size()).begin() + 2;
+    EXPECT_EQ(*it, v[2]);
+    EXPECT_TRUE(it == r.begin() + 2);
+
+    ptr<Pair> pairs(3);
+    auto at = checkedptr::range(pairs, 3).begin();
+    at->first = 4;
+    (at + 1)->second = 5;
+    EXPECT_EQ(pairs[0].first, 4);
+    EXPECT_EQ(pairs[1].second, 5);
+    static_assert(std::is_same_v<decltype(at.operator->()), std::iterator_traits<decltype(at)>::pointer>);
+    // Off the block, -> is checked as * is: the diagnostic, and the dummy.
+    CoutCapture cap;
+    (at + 3)->first = 9;
+    EXPECT_EQ(cap.take(), rangeLine);
+    EXPECT_EQ(pairs[2].first, 0);
+}
 
 }  // namespace

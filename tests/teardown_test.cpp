@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -111,6 +112,57 @@ TEST(Teardown, ListsOfAnyLengthGo) {
         EXPECT_EQ(RCobj<Link>::allocBytes, bytes);
         EXPECT_EQ(Life::live, live);
     }
+}
+
+// The port of ~Node() { delete next; }: each node releases the next one's
+// storage from its own destructor, through dispose or reSize(0), inside the
+// resize that destroys it.
+struct Owning {
+    static inline int how = 0;  // 0 dispose(next), 1 next.reSize(0), 2 dispose of a const next
+    Life life;
+    sptr<Owning> next;
+    Owning() = default;
+    Owning(const Owning&) = default;
+    Owning& operator=(const Owning&) = default;
+    ~Owning() {
+        if (!next) return;
+        if (how == 0)
+            checkedptr::dispose(next);
+        else if (how == 1)
+            next.reSize(0);
+        else
+            checkedptr::dispose(std::as_const(next));
+    }
+};
+
+void disposeAList(int how, const char* name) {
+    SCOPED_TRACE(name);
+    Owning::how = how;
+    constexpr int n = 1'000'000;
+    const int bytes = RCobj<Owning>::allocBytes;
+    const long live = Life::live;
+    const std::uint64_t violations = checkedptr::violation_count();
+    onEightMiBStack([&] {
+        sptr<Owning> head = nullptr;
+        for (int i = 0; i < n; ++i) {
+            sptr<Owning> node(1);
+            node->next = std::move(head);
+            head = std::move(node);
+        }
+        EXPECT_EQ(Life::live, live + n);
+        checkedptr::dispose(head);    // delete head;
+        EXPECT_EQ(Life::live, live);  // every node gone before dispose returned
+        head = nullptr;
+    });
+    EXPECT_EQ(RCobj<Owning>::allocBytes, bytes);
+    EXPECT_EQ(Life::live, live);
+    EXPECT_EQ(checkedptr::violation_count(), violations);
+}
+
+TEST(Teardown, ListsWhoseNodesDisposeOfTheNextGo) {
+    disposeAList(0, "dispose(next)");
+    disposeAList(1, "next.reSize(0)");
+    disposeAList(2, "dispose through a const next");
 }
 
 struct Tree {

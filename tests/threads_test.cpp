@@ -191,3 +191,43 @@ TEST(Threads, WritesAfterAThreadsDummyIsGoneStayReachable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each thread's failed data() gets a stand-in of its own: eight threads write
+// into theirs at once and each reads back only what it wrote, and every
+// stand-in reads as zeros when it is handed out again. A race between them is
+// what ThreadSanitizer looks for here.
+TEST(Threads, EachThreadWritesIntoAStandInOfItsOwn) {
+    constexpr int kElements = 256;
+    const ptr<int> none = nullptr;
+    const std::uint64_t violationsBefore = checkedptr::violation_count();
+    std::atomic<int> wrong{0};
+    {
+        CoutCapture cap;
+        std::vector<std::thread> threads;
+        threads.reserve(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&none, &wrong, t] {
+                for (int round = 0; round < 100; ++round) {
+                    int* const mine = checkedptr::data(none, kElements);
+                    for (int i = 0; i < kElements; ++i)
+                        if (mine[i] != 0) ++wrong;
+                    for (int i = 0; i < kElements; ++i) mine[i] = t;
+                    std::this_thread::yield();
+                    for (int i = 0; i < kElements; ++i)
+                        if (mine[i] != t) ++wrong;
+                }
+            });
+        }
+        for (std::thread& th : threads) th.join();
+        (void)cap.take();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(checkedptr::violation_count() - violationsBefore, 100U * kThreads);
+#if defined(THREADS_TEST_LEAK_CHECK)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a thread's stand-in outlived it";
+#endif
+}
+
+}  // namespace

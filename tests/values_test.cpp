@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -187,10 +188,10 @@ TEST(Fill, OnlyPointerElementsStartUnattached) {
     EXPECT_EQ(stateOf(c.hits).refCnt, 4);  // the copies share c's block
 }
 
-// Two integers: a count and a value. A null pointer constant then two more
-// arguments: no values to copy, so ptr<int>(nullptr, 5) does not compile.
-static_assert(!std::is_constructible_v<ptr<int>, std::nullptr_t, int>);
-static_assert(!std::is_constructible_v<sptr<int>, std::nullptr_t, int>);
+// Two integers: a count and a value. Null values and a count: no values to
+// copy, an empty pointer for a count of 0 (see NullValues below).
+static_assert(std::is_constructible_v<ptr<int>, std::nullptr_t, int>);
+static_assert(std::is_constructible_v<sptr<int>, std::nullptr_t, long>);
 static_assert(std::is_constructible_v<ptr<int>, const int*, int>);
 static_assert(!std::is_constructible_v<ptr<ptr<int>>, int, int>);  // an int is no ptr<int>
 
@@ -255,5 +256,41 @@ TEST(Container, CopiesAContiguousContainer) {
 static_assert(!std::is_convertible_v<std::vector<int>, ptr<int>>);  // explicit
 static_assert(!std::is_constructible_v<ptr<int>, std::vector<long>>);
 static_assert(!std::is_constructible_v<ptr<char>, std::vector<bool>>);
+
+}  // namespace
+
+namespace {
+
+// Null values: an empty pointer for a count of 0 or less, as callers of
+// ptr<T>(nullptr, 0) rely on; with a positive count, literal or variable,
+// nothing to copy: a violation, and the block made as ptr<T>(n) makes it.
+TEST(NullValues, ACountOfZeroIsEmptyAndAPositiveOneIsAViolation) {
+    const ptr<int> none(nullptr, 0);
+    const sptr<int> alsoNone(nullptr, 0);
+    const ptr<int> negative(nullptr, -3L);
+    EXPECT_FALSE(stateOf(none).attached);
+    EXPECT_FALSE(stateOf(alsoNone).attached);
+    EXPECT_FALSE(stateOf(negative).attached);
+    const int* const values = nullptr;
+    struct Case {
+        const char* what;
+        std::function<ptr<int>()> make;
+    };
+    const Case cases[] = {
+        {"literal", [] { return ptr<int>(nullptr, 3); }},
+        {"variable", [values] { return ptr<int>(values, 3); }},
+        {"wide count", [values] { return ptr<int>(values, std::size_t{3}); }},
+        {"sptr", [] { return ptr<int>(sptr<int>(nullptr, 3)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoutCapture cap;
+        const ptr<int> p = c.make();
+        EXPECT_EQ(cap.take(), "  dereferencing null pointer\n");
+        EXPECT_EQ(stateOf(p).max, 3);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], 0);
+        EXPECT_EQ(cap.take(), "");
+    }
+}
 
 }  // namespace

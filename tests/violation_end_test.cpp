@@ -157,7 +157,7 @@ TEST(ViolationLimit, EndsAtTheNthViolation) {
 
 TEST(ViolationLimit, AnythingButAPositiveIntegerIsRefused) {
     for (const char* bad : {"0", "00", "-1", "+3", " 3", "3 ", "3x", "x", "1e3", "0x10",
-                            "9223372036854775808", "99999999999999999999999"}) {
+                            "-9223372036854775809", "99999999999999999999999x"}) {
         for (const char* program : {goesOn, failFast}) {
             check({{program, nullptr, bad, "access"},
                    rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=" + bad + " is not a positive integer\n",
@@ -165,8 +165,10 @@ TEST(ViolationLimit, AnythingButAPositiveIntegerIsRefused) {
                    0});
         }
     }
-    // The largest value that fits is a limit like any other.
-    check({{goesOn, nullptr, "9223372036854775807", "access"}, rangeLine + "0\ncarried on\n", 0, 0});
+    // The largest value that fits is a limit like any other, and so is one
+    // beyond long long: a limit no run reaches.
+    for (const char* large : {"9223372036854775807", "9223372036854775808", "99999999999999999999999"})
+        check({{goesOn, nullptr, large, "access"}, rangeLine + "0\ncarried on\n", 0, 0});
 }
 
 }  // namespace

@@ -82,7 +82,15 @@ TEST(Violation, HandlerIsToldKindIndexCountAndType) {
              p.reSize(0);
              p[1];
          },
-         violation_kind::unallocated, 3, 0, "int"},
+         violation_kind::unallocated, 1, 0, "int"},  // no storage: the index argument
+        {"another pointer's p[1] after a dispose",
+         [] {
+             ptr<int> p(4);
+             const ptr<int> q = p + 2;
+             checkedptr::dispose(p);
+             q[1];
+         },
+         violation_kind::unallocated, 1, 0, "int"},
         {"p[10] of 10", [] { ptr<int>(10)[10]; }, violation_kind::out_of_range, 10, 10, "int"},
         {"p[-1]", [] { ptr<int>(10)[-1]; }, violation_kind::out_of_range, -1, 10, "int"},
         {"p[INT_MIN]", [] { ptr<int>(10)[INT_MIN]; }, violation_kind::out_of_range, INT_MIN, 10, "int"},

@@ -3,6 +3,10 @@
 #ifndef CHECKEDPTR_ACCESS_H
 #define CHECKEDPTR_ACCESS_H
 
+#include <cstddef>  // std::size_t
+
+#include "checkedptr/scratch.h"  // the stand-in of a failed data()
+
 template <class T>
 class ptr;
 
@@ -38,6 +42,21 @@ struct access {
     template <class T>
     static void missed(const ptr<T>& p, int i) noexcept {
         ptr<T>::diagnose(p.top, p.rptr, i);
+    }
+    // Reports a failure of another kind at the position plus i.
+    template <class T, class Kind>
+    static void failed(const ptr<T>& p, Kind kind, int i = 0) noexcept {
+        ptr<T>::diagnoseAs(kind, p.top, p.rptr, i);
+    }
+    // What a failed data() yields in place of the block's storage; a count that
+    // no stand-in can hold is fatal.
+    template <class T, class N>
+    static T* stand_in(const ptr<T>&, N n) noexcept {
+        const auto wanted = static_cast<unsigned long long>(n);
+        using S = scratch<T>;
+        T* const region = wanted > S::most ? nullptr : S::get(static_cast<std::size_t>(wanted));
+        if (!region) ptr<T>::block_type::fatal("memory allocation failure in checkedptr::data()");
+        return region;
     }
 };
 

@@ -18,6 +18,23 @@
 #ifndef CHECKEDPTR_CONFIG_H
 #define CHECKEDPTR_CONFIG_H
 
+// One clear message below C++17, and nothing after it: a missing header ends
+// the compilation where #error alone would let hundreds of errors follow.
+#if __cplusplus < 201703L
+#error "checkedptr needs C++17 or later (-std=c++17)"
+#include <checkedptr/stops-here-below-cxx17>
+#endif
+
+// The mode is on when the macro is defined, whatever its value: so 0, which
+// looks like off, is refused. Defined as nothing or as 1 (-DCHECKEDPTR_FAIL_FAST)
+// passes; the first test holds for an empty definition only.
+#if defined(CHECKEDPTR_FAIL_FAST)
+#if !(~(~CHECKEDPTR_FAIL_FAST + 0) == 0 && ~(~CHECKEDPTR_FAIL_FAST + 1) == 1) && \
+    (CHECKEDPTR_FAIL_FAST + 0) == 0
+#error "CHECKEDPTR_FAIL_FAST is on when defined, whatever its value: to leave the mode off, do not define it"
+#endif
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 // Failure paths: out of line and laid out away from the checks that call them.
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))

@@ -29,8 +29,11 @@ std::size_t extent(const ptr<T>& p) noexcept {
 // The address of the element at p's position, for the n elements from there
 // (n of any integer type, at its exact value), once all n lie in the live block.
 // Otherwise a violation, reported as an access at the first index that misses
-// (index -1 for a negative n), and nullptr. For n == 0 the position's address
-// when it is on the block or just past its end, else nullptr, and no violation.
+// (a negative n as a negative count, at the position), and a stand-in: at least
+// n value-initialised elements that belong to no block (scratch.h), so that the
+// call they feed completes harmlessly; a count no stand-in can hold is fatal.
+// For n == 0 the position's address when it is on the block or just past its
+// end, else nullptr, and no violation.
 template <class T, class I, detail::if_integer<I> = 0>
 T* data(const ptr<T>& p, I n) noexcept {
     if (n == 0) {
@@ -38,26 +41,26 @@ T* data(const ptr<T>& p, I n) noexcept {
         return onBlock ? detail::access::position(p) : nullptr;
     }
     if (isNegative(n)) {
-        detail::access::missed(p, -1);
-        return nullptr;
+        detail::access::failed(p, violation_kind::negative_count);
+        return detail::access::stand_in(p, 1);
     }
     if (!detail::access::on(p, 0)) {
         detail::access::missed(p, 0);
-        return nullptr;
+        return detail::access::stand_in(p, magnitude(n));
     }
     const int room = detail::access::room(p);
     // The whole of n: a 128-bit count beyond 2^64 is more than any block holds.
     if (magnitude(n) > static_cast<std::uint64_t>(room)) {
         detail::access::missed(p, room);
-        return nullptr;
+        return detail::access::stand_in(p, magnitude(n));
     }
     return detail::access::element(p);
 }
 
 // The characters from p's position as a C string, once a '\0' lies between the
-// position and the end of the live block. Otherwise a violation (the access at
-// the first index past the block, or at the position when that is not on an
-// element) and an empty string.
+// position and the end of the live block. Otherwise a violation (an access at
+// the position when that is not on an element, or a string without its
+// terminator, at the first index past the block) and an empty string.
 template <class C, std::enable_if_t<std::is_same_v<std::remove_const_t<C>, char>, int> = 0>
 const char* c_str(const ptr<C>& p) noexcept {
     if (!detail::access::on(p, 0)) {
@@ -67,7 +70,7 @@ const char* c_str(const ptr<C>& p) noexcept {
     const int room = detail::access::room(p);
     const char* const s = detail::access::element(p);
     if (std::memchr(s, '\0', static_cast<std::size_t>(room)) != nullptr) return s;
-    detail::access::missed(p, room);
+    detail::access::failed(p, violation_kind::unterminated_string, room);
     return "";
 }
 

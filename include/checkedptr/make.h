@@ -20,9 +20,14 @@ struct making {
     static void dispose(const ptr<T>& p, ptr<T>* self) {
         typename ptr<T>::block_type* const b = p.top;
         if (!b) return;
-        if (b->_max == 0) return disposeFailed(b, p.rptr);
+        if (b->_max == 0) return disposeFailed(checkedptr::violation_kind::double_dispose, b, p.rptr);
+        // Only the block's first element frees it, as only what new[] returned
+        // may go to delete[]: a position elsewhere in the block, past it, or left
+        // in storage that a resize released frees nothing.
+        if (p.rptr != b->array)
+            return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
         if (self) {
-            // Keeps the element index, and is safe where p lives in the block.
+            // Safe where p lives in the block.
             self->reSize(0);
             return;
         }
@@ -37,9 +42,10 @@ struct making {
     }
 
     template <class T>
-    CHECKEDPTR_COLD static void disposeFailed(const typename ptr<T>::block_type* b, const T* p) noexcept {
-        checkedptr::violated(ptr<T>::describe(checkedptr::violation_kind::double_dispose, b, p, 0,
-                                              checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    CHECKEDPTR_COLD static void disposeFailed(checkedptr::violation_kind kind,
+                                              const typename ptr<T>::block_type* b, const T* p) noexcept {
+        checkedptr::violated(
+            ptr<T>::describe(kind, b, p, 0, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
     }
 
     // Members of an aggregate that args leave out are meant to take their
@@ -95,8 +101,11 @@ namespace checkedptr {
 // storage at once, as p.reSize(0) does, so that an access through any pointer
 // into the block reports unallocated memory instead of reading what a built-in
 // delete would have left. Does nothing through an unattached pointer, like
-// delete nullptr; disposing of a block that has no storage is a double delete,
-// a violation, and changes nothing. p keeps its element index.
+// delete nullptr. Disposing of a block that has no storage is a double delete,
+// and disposing through any position but the block's first element (one inside
+// or past the block, or one left in storage a resize released) is a misplaced
+// delete: each a violation that changes nothing. Lists whose elements dispose
+// of the next node go whatever their length, as their destruction does.
 template <class T>
 void dispose(ptr<T>& p) {
     detail::making::dispose<T>(p, &p);

@@ -173,6 +173,10 @@ private:
     // is queued, in this object's memory.
     void defer(checkedptr::detail::teardown& t) noexcept;
     static void destroyArray(void* storage) noexcept { ::delete[] static_cast<T*>(storage); }
+    // Destroys storage that a resize released, as destroySelf() destroys a
+    // block's: an element's destructor that disposes of the next node's block
+    // recurses no deeper than the teardown's cap, whatever the list's length.
+    static void destroyReleased(T* storage) noexcept;
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 };
 
@@ -249,15 +253,14 @@ public:
 
     // A new block of n elements copied from values. If a copy throws, the block
     // goes again and the exception passes on. Not for element types that cannot
-    // be copied.
+    // be copied. Null values with a count of 0 or less make an unattached
+    // pointer; with a positive count they are a violation (there is nothing to
+    // copy), and the block is n elements made as ptr(n) makes them.
     ptr(const T* values, int n);
     template <class I, checkedptr::if_wide<I> = 0>
     ptr(const T* values, I n) : ptr(values, block_type::countOf(n, block_type::newFailure)) {}
     template <class F, checkedptr::if_floating<F> = 0>
     ptr(const T* values, F n) = delete;
-    // There are no values to copy from null; ptr(n) is n value-initialised elements.
-    template <class I>
-    ptr(std::nullptr_t, I) = delete;
 
     // A new block of n copies of value (n of any integer type): n elements made as
     // ptr(n) makes them, then assigned. Elements that are pointers of the library
@@ -546,7 +549,8 @@ protected:
     // escape: the compiler can then keep them in registers across the accessor.
     static checkedptr::violation describe(checkedptr::violation_kind failed, const block_type* b, const T* p,
                                           long long i, const void* caller) noexcept {
-        if (!b) return {failed, i, 0, checkedptr::type_name<T>(), caller};
+        // Without storage a position counts from nothing: the index argument.
+        if (!b || !b->array) return {failed, i, 0, checkedptr::type_name<T>(), caller};
         // Added as unsigned: a position may lie as far off as an address can, and
         // the sum then wraps instead of overflowing.
         const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
@@ -645,6 +649,10 @@ private:
     // that its return address lies in the accessor or where it was inlined.
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnose(const block_type* b, const T* p,
                                                                  int i) noexcept;
+    // A failure of the given kind at the position plus i, for interop.h.
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnoseAs(checkedptr::violation_kind kind,
+                                                                   const block_type* b, const T* p,
+                                                                   int i) noexcept;
     // Reports a failed access with an index beyond int, from the far path itself.
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void farMissed(const block_type* b, const T* p, bool back,
                                                                   std::uint64_t magnitude) noexcept;
@@ -683,8 +691,6 @@ public:
     explicit sptr(F n) = delete;
     template <class F, checkedptr::if_floating<F> = 0>
     sptr(const T* values, F n) = delete;
-    template <class I>
-    sptr(std::nullptr_t, I) = delete;
     template <class I, class V, typename ptr<T>::template if_fill<I, V> = 0>
     sptr(I n, V&& value) : ptr<T>(n, std::forward<V>(value)) {}
     template <class R, typename ptr<T>::template if_contiguous<R> = 0>
@@ -782,12 +788,12 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
         array = nullptr;
         _max = 0;
         beforeCopy(nullptr);
-        ::delete[] storage;
+        destroyReleased(storage);
         return 0;
     }
     struct Storage {
         T* p;
-        ~Storage() { ::delete[] p; }
+        ~Storage() { destroyReleased(p); }
     } fresh{newArray(n)};
     if (!fresh.p) fatal(resizeFailure);
     beforeCopy(fresh.p);
@@ -853,6 +859,28 @@ void RCobj<T>::destroySelf() noexcept {
 }
 
 template <class T>
+void RCobj<T>::destroyReleased(T* storage) noexcept {
+    if constexpr (std::is_trivially_destructible_v<T>) {
+        ::delete[] storage;
+    } else {
+        if (!storage) return;
+        checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
+        if (t.depth >= checkedptr::detail::teardown::deepest) {
+            // Queued, in an entry of its own: the block lives on. Without memory
+            // for one, destroyed here, one level deeper.
+            using pending = checkedptr::detail::teardown::pending;
+            if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
+                t.queue = ::new (entry) pending{t.queue, storage, &destroyArray};
+                return;
+            }
+        }
+        ++t.depth;
+        ::delete[] storage;
+        if (--t.depth == 0) t.drain();
+    }
+}
+
+template <class T>
 void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
     using pending = checkedptr::detail::teardown::pending;
     static_assert(sizeof(pending) <= sizeof(RCobj), "a queue entry fits in the block object it replaces");
@@ -884,6 +912,10 @@ ptr<T>::ptr(const T* values, int n) {
     static_assert(std::is_copy_assignable_v<std::remove_const_t<T>>,
                   "ptr(values, n) copies the values; this element type cannot be copied");
     allocate(n);
+    if (!values) {
+        if (n > 0) diagnose(nullptr, nullptr, 0);
+        return;
+    }
     assignEach(n, [values](int i) -> const T& { return values[i]; });
 }
 
@@ -990,6 +1022,11 @@ void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
 }
 
 template <class T>
+void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p, int i) noexcept {
+    checkedptr::violated(describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+}
+
+template <class T>
 void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
     checkedptr::violation v =
         describe(failureOf(b), b, p, 0, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
@@ -997,7 +1034,7 @@ void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t
     // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to
     // the right room on either side of 0.
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-    const auto base = static_cast<std::uint64_t>(b ? elementIndex(b, p) : 0);
+    const auto base = static_cast<std::uint64_t>(b && b->array ? elementIndex(b, p) : 0);
     const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
     v.index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     if (magnitude <= room) v.index = static_cast<long long>(back ? base - magnitude : base + magnitude);

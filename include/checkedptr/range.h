@@ -11,12 +11,16 @@
 #define CHECKEDPTR_RANGE_H
 
 #include <cstddef>      // std::ptrdiff_t, std::size_t
+#include <cstdint>      // std::uint64_t, std::uintptr_t
 #include <iterator>     // std::random_access_iterator_tag
-#include <type_traits>  // std::remove_cv_t
+#include <limits>       // std::numeric_limits
+#include <memory>       // std::addressof
+#include <type_traits>  // std::remove_cv_t, std::enable_if_t
 #include <utility>      // std::move
 
+#include "checkedptr/access.h"    // position
 #include "checkedptr/config.h"    // CHECKEDPTR_HAS_RANGES
-#include "checkedptr/integers.h"  // if_integer, isNegative
+#include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
 #include "checkedptr/ptr.h"
 
 #if defined(CHECKEDPTR_HAS_RANGES)
@@ -39,11 +43,16 @@ public:
 
     checked_iterator() noexcept : at_(nullptr) {}
     explicit checked_iterator(ptr<T> at) noexcept : at_(std::move(at)) {}
+    // An iterator over T converts to one over const T, as T* to const T*.
+    template <class U, std::enable_if_t<std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
+    checked_iterator(const checked_iterator<U>& i) noexcept : at_(i.base()) {}
 
     // The position as a pointer of the library, to leave the range with.
     const ptr<T>& base() const noexcept { return at_; }
 
     T& operator*() const { return at_[0]; }
+    // The element's address, checked as * checks it (the dummy's on a miss).
+    T* operator->() const { return std::addressof(at_[0]); }
     T& operator[](difference_type i) const { return at_[i]; }
 
     checked_iterator& operator++() noexcept {
@@ -119,6 +128,9 @@ public:
 
     checked_range() noexcept = default;
     checked_range(ptr<T> first, ptr<T> last) noexcept : first_(std::move(first)), last_(std::move(last)) {}
+    // A range of T converts to a range of const T.
+    template <class U, std::enable_if_t<std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
+    checked_range(const checked_range<U>& r) noexcept : first_(r.begin()), last_(r.end()) {}
 
     iterator begin() const noexcept { return first_; }
     iterator end() const noexcept { return last_; }
@@ -146,12 +158,24 @@ template <class T>
 checked_range<T> range(ptr<T> first, typename detail::same<ptr<T>>::type last) noexcept {
     return checked_range<T>(std::move(first), std::move(last));
 }
-// The n positions from first on (n of any integer type); none for a negative n,
-// which would otherwise give a range that ends before it begins. The end is the
-// move first + n, so, like every move, it wraps at the width of an address.
+// The n positions from first on (n of any integer type, at its exact value);
+// none for a negative n, which would otherwise give a range that ends before it
+// begins. A count that reaches beyond what an address can (past the end of the
+// address space, or more than half of it away, where a distance no longer fits
+// std::ptrdiff_t) ends at the farthest position that can: the range is then
+// shorter than n but never empty, and its accesses report where they leave
+// the block.
 template <class T, class I, detail::if_integer<I> = 0>
 checked_range<T> range(const ptr<T>& first, I n) {
-    return checked_range<T>(first, first + (isNegative(n) ? I{0} : n));
+    if (isNegative(n)) return checked_range<T>(first, first);
+    // In the width of an address, so that a 32-bit target needs no 64-bit division.
+    constexpr std::uintptr_t size = sizeof(T);
+    constexpr auto half = static_cast<std::uintptr_t>(std::numeric_limits<std::ptrdiff_t>::max()) / size;
+    const auto at = reinterpret_cast<std::uintptr_t>(detail::access::position(first));
+    const std::uintptr_t toTop = (std::numeric_limits<std::uintptr_t>::max() - at) / size;
+    const std::uintptr_t farthest = toTop < half ? toTop : half;
+    const std::uint64_t m = magnitude(n);
+    return checked_range<T>(first, first + (m < farthest ? static_cast<std::uintptr_t>(m) : farthest));
 }
 
 }  // namespace checkedptr

@@ -23,6 +23,7 @@
 #include <cstdio>        // std::fflush
 #include <cstdlib>       // std::exit, std::_Exit, std::abort, std::getenv
 #include <iostream>      // std::cout
+#include <limits>        // std::numeric_limits
 #include <string>        // std::string, std::to_string
 #include <string_view>   // std::string_view
 #include <system_error>  // std::errc
@@ -48,14 +49,18 @@ enum class violation_kind {
     invalid_selection,
     invalid_distance,
     double_dispose,
+    unterminated_string,
+    misplaced_dispose,
+    negative_count,
 };
 
 struct violation {
     violation_kind kind;
     // The element index asked for, counted from the block's first element (for a
     // position between two elements, rounded toward that element); the index
-    // argument itself when there is no block. For a distance, the left operand's
-    // position and block.
+    // argument itself when there is no block or the block has no storage (a
+    // position left from storage that is gone counts from nothing). For a
+    // distance, the left operand's position and block.
     long long index;
     int count;              // the block's element count; 0 without a block
     std::string_view type;  // the element type, e.g. "int"
@@ -185,6 +190,12 @@ inline const char* message(violation_kind k) noexcept {
             return "  subtracting pointers of different blocks\n";
         case violation_kind::double_dispose:
             return "  disposing of unallocated memory\n";
+        case violation_kind::unterminated_string:
+            return "  string without terminator in its block\n";
+        case violation_kind::misplaced_dispose:
+            return "  disposing through a position that is not the block's first element\n";
+        case violation_kind::negative_count:
+            return "  negative element count\n";
     }
     return "";
 }
@@ -220,8 +231,9 @@ inline violation_action action() {
     return static_cast<violation_action>(state.action);
 }
 
-// CHECKEDPTR_MAX_VIOLATIONS, read once: a positive decimal integer, or unset (or
-// empty) for no limit; anything else ends the process as a bad mode does.
+// CHECKEDPTR_MAX_VIOLATIONS, read once: a positive decimal integer (one beyond
+// long long is the largest limit), or unset (or empty) for no limit; anything
+// else ends the process as a bad mode does.
 inline long long limit() {
     const library_guard lock;
     if (state.limit < 0) {
@@ -232,7 +244,10 @@ inline long long limit() {
             // Digits only: no sign, space or base prefix, and nothing after them.
             const char* const end = value.data() + value.size();
             const auto [stop, error] = std::from_chars(value.data(), end, n);
-            if (error != std::errc{} || stop != end || n <= 0)
+            // Digits beyond long long are a limit no run reaches: the largest.
+            const bool huge = error == std::errc::result_out_of_range && value[0] != '-';
+            if (huge) n = std::numeric_limits<long long>::max();
+            if ((error != std::errc{} && !huge) || stop != end || n <= 0)
                 end_with_line("CHECKEDPTR_MAX_VIOLATIONS=" + std::string(value) +
                               " is not a positive integer");
         }

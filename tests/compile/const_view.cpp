@@ -1,6 +1,6 @@
 // Must compile as it is; with -DREJECT=n it must not, each case for its own
-// reason: a read-only pointer gives no way to write an element, does not convert
-// back, and a null pointer is no array of values.
+// reason: a read-only pointer gives no way to write an element, and does not
+// convert back.
 #include "checkedptr/interop.h"
 #include "checkedptr/ptr.h"
 
@@ -20,8 +20,6 @@ int read(ptr<const int> p, sptr<const rec> r) {
 #elif REJECT == 5
     *checkedptr::data(p, 1) = 1;
 #elif REJECT == 6
-    ptr<int> none(nullptr, 5);
-#elif REJECT == 7
     sptr<rec> back(r);
 #endif
     return p[0] + r->n + *checkedptr::data(p, 1);

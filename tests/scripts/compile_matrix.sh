@@ -84,6 +84,30 @@ for std in c++17 c++20; do
         tests/compile/self_node.cpp $rejects; do
         check "-std=$std -fno-exceptions $file" -std=$std $model -fno-exceptions "${flags[@]}" "$src/$file"
     done
+    # A fail-fast macro defined as 0 looks like off and is refused, with one
+    # error; defined as nothing or 1 it is on.
+    if errors=$("$cxx" -std=$std $model "${flags[@]}" -DCHECKEDPTR_FAIL_FAST=0 "$src/tests/violation_probe.cpp" 2>&1); then
+        echo "FAILED: $cxx -std=$std $model accepts CHECKEDPTR_FAIL_FAST=0"
+        failed=1
+    elif [ "$(grep -c 'error:' <<<"$errors")" != 1 ] || ! grep -q 'CHECKEDPTR_FAIL_FAST is on when defined' <<<"$errors"; then
+        echo "FAILED: $cxx -std=$std $model refuses CHECKEDPTR_FAIL_FAST=0 without its one message:"
+        echo "$errors"
+        failed=1
+    fi
+    for on in CHECKEDPTR_FAIL_FAST CHECKEDPTR_FAIL_FAST=1 CHECKEDPTR_FAIL_FAST=; do
+        check "-std=$std -D$on" -std=$std $model "${flags[@]}" -D$on "$src/tests/violation_probe.cpp"
+    done
     [ $failed -eq 0 ] && echo "ok: $cxx -std=$std $model"
+done
+# Below C++17, one message that says so and nothing after it.
+for std in c++11 c++14; do
+    for file in driver/main.cpp tests/range_test.cpp; do
+        errors=$("$cxx" -std=$std $model "${flags[@]}" "$src/$file" 2>&1)
+        if [ "$(grep -c 'error:' <<<"$errors")" -gt 2 ] || ! grep -q 'checkedptr needs C++17 or later' <<<"$errors"; then
+            echo "FAILED: $cxx -std=$std $model $file: not one clear message for the standard:"
+            head -20 <<<"$errors"
+            failed=1
+        fi
+    done
 done
 exit $failed
