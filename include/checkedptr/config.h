@@ -18,11 +18,13 @@
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
+#define CHECKEDPTR_NOINLINE __attribute__((noinline))
 #define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_LIKELY(x) (x)
 #define CHECKEDPTR_INLINE inline
+#define CHECKEDPTR_NOINLINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #endif
 

@@ -99,9 +99,8 @@ public:
     // or cannot grow its ring.
     static void hold(const quarantined& q) {
         const std::size_t limit = quarantine_limit();
-        if (q.bytes > limit || costOf(q) > limit || !add(q)) return give_back(q);
-        quarantined oldest{};
-        while (takeOldest(limit, oldest)) give_back(oldest);
+        if (q.bytes > limit || costOf(q) > limit) return give_back(q);
+        keep(q, limit);
     }
 
     // Gives back everything held, oldest first, and from then on every release
@@ -130,11 +129,17 @@ public:
 private:
     static std::size_t costOf(const quarantined& q) noexcept { return q.bytes + sizeof(quarantined); }
 
+    // Out of line, so that a release with the quarantine off stays short.
+    CHECKEDPTR_NOINLINE static void keep(const quarantined& q, std::size_t limit) noexcept {
+        if (!add(q)) return give_back(q);
+        quarantined oldest{};
+        while (takeOldest(limit, oldest)) give_back(oldest);
+    }
     static bool add(const quarantined& q) noexcept {
         const lock guard;
         state& s = the();
         if (s.closed || !s.reserve()) return false;
-        s.ring[(s.first + s.count) % s.capacity] = q;
+        s.ring[(s.first + s.count) & (s.capacity - 1)] = q;
         ++s.count;
         s.held += costOf(q);
         return true;
@@ -145,14 +150,14 @@ private:
         state& s = the();
         if (s.held <= limit || s.count == 0) return false;
         oldest = s.ring[s.first];
-        s.first = (s.first + 1) % s.capacity;
+        s.first = (s.first + 1) & (s.capacity - 1);
         --s.count;
         s.held -= costOf(oldest);
         return true;
     }
 
     struct state {
-        quarantined* ring = nullptr;
+        quarantined* ring = nullptr;  // capacity records, a power of two
         std::size_t capacity = 0;
         std::size_t first = 0;  // the oldest record
         std::size_t count = 0;
@@ -166,7 +171,7 @@ private:
             if (grown > std::numeric_limits<std::size_t>::max() / sizeof(quarantined)) return false;
             auto* const bigger = static_cast<quarantined*>(std::malloc(grown * sizeof(quarantined)));
             if (!bigger) return false;
-            for (std::size_t i = 0; i < count; ++i) bigger[i] = ring[(first + i) % capacity];
+            for (std::size_t i = 0; i < count; ++i) bigger[i] = ring[(first + i) & (capacity - 1)];
             std::free(ring);
             ring = bigger;
             capacity = grown;
