@@ -84,6 +84,7 @@ void checkGrowShrinkLoop(const T& value) {
     const int sizes[] = {8, 64, 16, 128, 8, 32, 4, 96};
     ptr<T> a(8, value);
     std::vector<ptr<T>> kept;
+    kept.reserve(200);
     for (int round = 0; round < 200; ++round) {
         kept.push_back(a + 2);
         const int n = sizes[round % 8];
@@ -111,6 +112,22 @@ TEST(Quarantine, GrowShrinkLoopKeepsEveryOldPositionCaught) {
         checkGrowShrinkLoop<char>('x');
     }
 }
+
+#if defined(QUARANTINE_TEST_ASAN)
+// A raw pointer that data() handed out, used after its storage was released,
+// is caught by the sanitizer while the quarantine holds that storage.
+TEST(Quarantine, HeldStorageIsUnaddressableUnderTheSanitizer) {
+    const ChildResult r = inChild([] {
+        ptr<int> a(8, 1);
+        const volatile int* raw = checkedptr::data(a, 8);
+        a.reSize(64);
+        std::cout << "resized" << std::endl;
+        std::cout << raw[2] << std::endl;
+    });
+    EXPECT_EQ(r.out, "resized\n");
+    EXPECT_FALSE(r.exited && r.status == 0);
+}
+#endif
 
 TEST(Quarantine, HeldStorageIsCountedAndBounded) {
     const ChildResult r = inChild([] {

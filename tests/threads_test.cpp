@@ -158,11 +158,13 @@ TEST(Threads, StalePositionsStayCaughtWhileEightThreadsReleaseStorage) {
     staleCaught = 0;
     std::atomic<long> readsOfLiveElements{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &readsOfLiveElements] {
             const int sizes[] = {8, 64, 16, 128, 8, 32, 4, 96};
             ptr<int> a(8, t + 1);
             std::vector<ptr<int>> kept;
+            kept.reserve(kKept);
             for (int round = 0; round < kKept; ++round) {
                 kept.push_back(a + 2);
                 const int n = sizes[(round + t) % 8];

@@ -48,6 +48,15 @@
 #define CHECKEDPTR_HAS_LINK_MAP 1  // a module's load bias, the main program's path
 #endif
 #endif
+// Whether AddressSanitizer instruments this build: the quarantine then marks
+// the storage it holds as unaddressable (storage.h).
+#if defined(__SANITIZE_ADDRESS__)
+#define CHECKEDPTR_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHECKEDPTR_HAS_ASAN 1
+#endif
+#endif
 // Under C++20, whether checkedptr::range can be a std::ranges view (range.h).
 #if __cplusplus >= 202002L && defined(__has_include)
 #if __has_include(<ranges>)

@@ -29,6 +29,9 @@
 #if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::mutex
 #endif
+#if defined(CHECKEDPTR_HAS_ASAN)
+#include <sanitizer/asan_interface.h>  // __asan_poison_memory_region
+#endif
 
 namespace checkedptr::detail {
 
@@ -45,6 +48,20 @@ inline void give_back(const quarantined& q) noexcept {
         ::operator delete[](q.base, std::align_val_t{q.align});
     else
         ::operator delete[](q.base);
+}
+
+// Under AddressSanitizer, storage in the quarantine is unaddressable, so that a
+// raw pointer into it (one that data() handed out) is caught as after a free.
+inline void poison(const quarantined& q, bool held) noexcept {
+#if defined(CHECKEDPTR_HAS_ASAN)
+    if (held)
+        __asan_poison_memory_region(q.base, q.bytes);
+    else
+        __asan_unpoison_memory_region(q.base, q.bytes);
+#else
+    (void)q;
+    (void)held;
+#endif
 }
 
 // The bytes the quarantine holds when CHECKEDPTR_QUARANTINE is not set.
@@ -142,6 +159,7 @@ private:
         s.ring[(s.first + s.count) & (s.capacity - 1)] = q;
         ++s.count;
         s.held += costOf(q);
+        poison(q, true);
         return true;
     }
     // The oldest record, taken out while more than limit bytes are held.
@@ -153,6 +171,7 @@ private:
         s.first = (s.first + 1) & (s.capacity - 1);
         --s.count;
         s.held -= costOf(oldest);
+        poison(oldest, false);
         return true;
     }
 
