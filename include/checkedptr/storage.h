@@ -321,6 +321,9 @@ private:
         else
             base = ::operator new[](total, std::nothrow);
         if (!base) return nullptr;
+        // What the allocator hands out is addressable, even where a replaced one
+        // reuses bytes that the quarantine still holds.
+        poison({base, total, align}, false);
         auto* const bytes = static_cast<unsigned char*>(base);
         if constexpr (counted) ::new (static_cast<void*>(bytes)) std::size_t(n);
         return reinterpret_cast<T*>(bytes + head);
