@@ -2,6 +2,7 @@
 // this binary replaced: the library's non-throwing allocations can be made to
 // fail or to land at chosen addresses, and everything else goes to malloc.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -47,7 +49,22 @@ void* throwingAllocation(std::size_t n) {
     throw std::bad_alloc();
 }
 
+// The storages followed, and the order in which they were given back; a write
+// to standard output when the watched one is, which works while the process
+// exits.
+const void* followed[16];
+int followedCount = 0;
+int givenBack[16];
+int givenBackCount = 0;
+const void* watched = nullptr;
+
 void deallocate(void* p) noexcept {
+    for (int i = 0; i < followedCount; ++i)
+        if (p == followed[i] && givenBackCount < 16) givenBack[givenBackCount++] = i;
+    if (p && p == watched) {
+        static const char line[] = "watched storage given back\n";
+        if (write(STDOUT_FILENO, line, sizeof line - 1) < 0) std::abort();
+    }
     if (!inArena(p)) std::free(p);
 }
 
@@ -162,6 +179,71 @@ void checkMisalignedStalePosition(std::size_t later) {
     EXPECT_EQ(stateOf(stale).index, bytes / static_cast<long long>(sizeof(T)));  // truncated
     stale.reSize(8);  // re-established at that index of the live array
     EXPECT_EQ(&stale[0], &owner[static_cast<int>(bytes / static_cast<long long>(sizeof(T)))]);
+}
+
+// Reads CHECKEDPTR_QUARANTINE afresh, as set now; for a child process.
+void quarantineSetTo(const char* value) {
+    testing_support::setEnvironment("CHECKEDPTR_QUARANTINE", value);
+    checkedptr::detail::quarantine_setting.store(checkedptr::detail::quarantine_unread);
+}
+
+// What has been given back of the storages followed, as "g" or "h" (held) each.
+std::string followedState() {
+    std::string state(static_cast<std::size_t>(followedCount), 'h');
+    for (int i = 0; i < givenBackCount; ++i) state[static_cast<std::size_t>(givenBack[i])] = 'g';
+    return state;
+}
+
+TEST(Quarantine, StorageGoesBackOldestFirstOnceTheLimitIsPassed) {
+    const auto r = inChild([] {
+        // Room for four storages of 200 bytes with their records.
+        const std::size_t each = 200 + sizeof(checkedptr::detail::quarantined);
+        quarantineSetTo(std::to_string(4 * each + each / 2).c_str());
+        for (int i = 0; i < 6; ++i) {
+            ptr<char> p(200);
+            followed[followedCount++] = &p[0];
+            p.reSize(0);
+            std::cout << followedState() << "\n";
+        }
+        std::cout << givenBackCount << givenBack[0] << givenBack[1] << "\n";
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "h\nhh\nhhh\nhhhh\nghhhh\ngghhhh\n201\n");
+}
+
+TEST(Quarantine, ZeroGivesStorageBackDuringTheRelease) {
+    for (const char* value : {"0", ""}) {
+        SCOPED_TRACE(value);
+        const auto r = inChild([value] {
+            quarantineSetTo(value);
+            ptr<int> a(8, 1);
+            followed[followedCount++] = &a[0];
+            a.reSize(64);
+            std::cout << followedState() << "\n";
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string(*value == '0' ? "g" : "h") + "\n");
+    }
+}
+
+TEST(Quarantine, IsEmptiedAtExit) {
+    for (const bool quick : {false, true}) {
+        const auto r = inChild([quick] {
+            quarantineSetTo(nullptr);
+            ptr<std::string> a(3);
+            watched = reinterpret_cast<const unsigned char*>(&a[0]) -
+                      checkedptr::detail::storage<std::string>::head;
+            a.reSize(0);
+            std::cout << "held" << std::endl;
+            if (quick) std::quick_exit(0);  // no static destructors: nothing given back
+            std::exit(0);
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, quick ? "held\n" : "held\nwatched storage given back\n");
+    }
 }
 
 TEST(Allocation, MisalignedStalePositionsAreOutOfRange) {

@@ -144,6 +144,43 @@ TEST(Threads, SharedBlocksFromEightThreads) {
     EXPECT_EQ(RCobj<int>::allocBytes, intBytes - kThreads * blockBytes<int>(1));
 }
 
+// Eight threads grow and shrink blocks of their own, keeping a position in each
+// storage they leave, while all of them release storage into the one
+// quarantine: every kept position stays caught.
+std::atomic<long> staleCaught{0};
+void countStale(const checkedptr::violation& v) {
+    if (v.kind == checkedptr::violation_kind::out_of_range) ++staleCaught;
+}
+
+TEST(Threads, StalePositionsStayCaughtWhileEightThreadsReleaseStorage) {
+    constexpr int kKept = 300;
+    const checkedptr::violation_handler original = checkedptr::set_violation_handler(countStale);
+    staleCaught = 0;
+    std::atomic<long> readsOfLiveElements{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &readsOfLiveElements] {
+            const int sizes[] = {8, 64, 16, 128, 8, 32, 4, 96};
+            ptr<int> a(8, t + 1);
+            std::vector<ptr<int>> kept;
+            kept.reserve(kKept);
+            for (int round = 0; round < kKept; ++round) {
+                kept.push_back(a + 2);
+                const int n = sizes[(round + t) % 8];
+                a.reSize(n);
+                for (int i = 0; i < n; ++i) a[i] = t + 1;
+            }
+            for (const ptr<int>& k : kept)
+                if (static_cast<const ptr<int>&>(k)[0] == t + 1) ++readsOfLiveElements;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    checkedptr::set_violation_handler(original);
+    EXPECT_EQ(staleCaught.load(), static_cast<long>(kThreads) * kKept);
+    EXPECT_EQ(readsOfLiveElements.load(), 0);
+}
+
 // A thread_local made before its thread's first access is destroyed after the
 // thread's own dummy, so a failed write from its destructor goes into a second
 // dummy. That one outlives the thread, and what was written into it must stay

@@ -40,11 +40,13 @@
 #define CHECKEDPTR_COLD __attribute__((cold, noinline))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
+#define CHECKEDPTR_NOINLINE __attribute__((noinline))
 #define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_LIKELY(x) (x)
 #define CHECKEDPTR_INLINE inline
+#define CHECKEDPTR_NOINLINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #endif
 
@@ -73,6 +75,15 @@
 #if defined(__unix__) && __has_include(<spawn.h>) && __has_include(<poll.h>) && __has_include(<sys/socket.h>) && \
     __has_include(<sys/wait.h>) && __has_include(<dirent.h>) && __has_include(<unistd.h>)
 #define CHECKEDPTR_HAS_SPAWN 1  // a symbolizer program in a child process (resolver.h)
+#endif
+#endif
+// Whether AddressSanitizer instruments this build: the quarantine then marks
+// the storage it holds as unaddressable (storage.h).
+#if defined(__SANITIZE_ADDRESS__)
+#define CHECKEDPTR_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHECKEDPTR_HAS_ASAN 1
 #endif
 #endif
 // Under C++20, whether checkedptr::range can be a std::ranges view (range.h).

@@ -77,7 +77,8 @@ struct making {
         E* array = nullptr;
         {
             const typename B::building_scope scope;
-            array = ::new (std::nothrow) E[1]{construct<E>(std::forward<Args>(args)...)};
+            array = checkedptr::detail::storage<E>::make_one(
+                [&]() -> E { return construct<E>(std::forward<Args>(args)...); });
         }
         if (!array) B::fatal(B::newFailure);
         B* const block = ::new (std::nothrow) B(0);

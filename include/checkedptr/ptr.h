@@ -39,6 +39,7 @@
 #include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
 #include "checkedptr/position.h"   // where a position plus an index lands
+#include "checkedptr/storage.h"    // element storage: made, destroyed, quarantined
 #include "checkedptr/teardown.h"   // destroying long lists without deep recursion
 #include "checkedptr/threads.h"    // the CHECKEDPTR_THREADS mode: counters, per-thread state
 #include "checkedptr/version.h"    // CHECKEDPTR_VERSION
@@ -155,16 +156,9 @@ private:
         if (checkedptr::isNegative(n)) return -1;
         fatal(tooMany);
     }
-    // Counts in a wide type: a block's byte size need not fit in an int.
-    static void charge(std::int64_t bytes) {
-        if constexpr (checkedptr::detail::threads)
-            checkedptr::detail::count_add(allocBytes, static_cast<int>(static_cast<std::uint32_t>(bytes)));
-        else
-            allocBytes = static_cast<int>(static_cast<std::int64_t>(allocBytes) + bytes);
-    }
-    static std::int64_t bytesOf(int n) {
-        return static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T));
-    }
+    using storage = checkedptr::detail::storage<T>;
+    static void charge(std::int64_t bytes) { storage::charge(allocBytes, bytes); }
+    static std::int64_t bytesOf(int n) { return storage::bytes(n); }
     CHECKEDPTR_COLD void destroySelf() noexcept;
     // What the destructor does before the elements go: the counter, the trace
     // line, the fields. Yields the element storage, now the caller's.
@@ -172,11 +166,11 @@ private:
     // The end of destroySelf() below the deepest recursion: the element storage
     // is queued, in this object's memory.
     void defer(checkedptr::detail::teardown& t) noexcept;
-    static void destroyArray(void* storage) noexcept { ::delete[] static_cast<T*>(storage); }
-    // Destroys storage that a resize released, as destroySelf() destroys a
-    // block's: an element's destructor that disposes of the next node's block
-    // recurses no deeper than the teardown's cap, whatever the list's length.
-    static void destroyReleased(T* storage) noexcept;
+    // Destroys n elements of storage that a resize released, as destroySelf()
+    // destroys a block's: an element's destructor that disposes of the next
+    // node's block recurses no deeper than the teardown's cap, whatever the
+    // list's length.
+    static void destroyReleased(T* elements, int n) noexcept;
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 };
 
@@ -756,8 +750,9 @@ RCobj<T>::RCobj(int n) {
 
 template <class T>
 RCobj<T>::~RCobj() {
-    T* const storage = retire();
-    ::delete[] storage;
+    const int n = _max;
+    T* const elements = retire();
+    storage::release(elements, static_cast<std::size_t>(n));
     if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
 }
 
@@ -783,18 +778,20 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
     if (n <= 0) {
-        T* const storage = array;
-        if (storage) charge(-bytesOf(_max));
+        T* const elements = array;
+        const int count = _max;
+        if (elements) charge(-bytesOf(_max));
         array = nullptr;
         _max = 0;
         beforeCopy(nullptr);
-        destroyReleased(storage);
+        destroyReleased(elements, count);
         return 0;
     }
     struct Storage {
         T* p;
-        ~Storage() { destroyReleased(p); }
-    } fresh{newArray(n)};
+        int count;
+        ~Storage() { destroyReleased(p, count); }
+    } fresh{newArray(n), n};
     if (!fresh.p) fatal(resizeFailure);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
@@ -805,10 +802,11 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
             fresh.p[i] = std::move(array[i]);
     }
     charge(bytesOf(n) - bytesOf(_max));
-    T* const storage = array;
+    T* const old = array;
+    fresh.count = _max;
     array = fresh.p;
     _max = n;
-    fresh.p = storage;  // the old elements go when fresh does
+    fresh.p = old;  // the old elements go when fresh does
     return 1;
 }
 
@@ -821,15 +819,8 @@ void RCobj<T>::fatal(const char* msg) {
 
 template <class T>
 T* RCobj<T>::newArray(int n) {
-    // No object can be larger than this; refusing bigger counts here keeps the
-    // size computation of new[] from overflowing.
-    constexpr std::size_t most =
-        static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(T);
-    if (static_cast<std::size_t>(n) > most) return nullptr;
     const building_scope scope;
-    // Value-initialised, so scalar elements read as 0 until written. The global
-    // form: an element type's own operator new[] is not for the library's storage.
-    return ::new (std::nothrow) T[static_cast<std::size_t>(n)]();
+    return storage::make(static_cast<std::size_t>(n));
 }
 
 template <class T>
@@ -850,8 +841,9 @@ void RCobj<T>::destroySelf() noexcept {
         if (t.depth >= checkedptr::detail::teardown::deepest) return defer(t);
         ++t.depth;
         // The destructor's work in place, without a call per block of the chain.
-        T* const storage = retire();
-        ::delete[] storage;
+        const int n = _max;
+        T* const elements = retire();
+        storage::release(elements, static_cast<std::size_t>(n));
         if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
         ::operator delete(static_cast<void*>(this));
         if (--t.depth == 0) t.drain();
@@ -859,23 +851,24 @@ void RCobj<T>::destroySelf() noexcept {
 }
 
 template <class T>
-void RCobj<T>::destroyReleased(T* storage) noexcept {
+void RCobj<T>::destroyReleased(T* elements, int n) noexcept {
     if constexpr (std::is_trivially_destructible_v<T>) {
-        ::delete[] storage;
+        storage::release(elements, static_cast<std::size_t>(n));
     } else {
-        if (!storage) return;
+        if (!elements) return;
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
         if (t.depth >= checkedptr::detail::teardown::deepest) {
             // Queued, in an entry of its own: the block lives on. Without memory
-            // for one, destroyed here, one level deeper.
+            // for one, destroyed here, one level deeper. The storage knows its
+            // own element count.
             using pending = checkedptr::detail::teardown::pending;
             if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
-                t.queue = ::new (entry) pending{t.queue, storage, &destroyArray};
+                t.queue = ::new (entry) pending{t.queue, elements, &storage::release_queued};
                 return;
             }
         }
         ++t.depth;
-        ::delete[] storage;
+        storage::release(elements, static_cast<std::size_t>(n));
         if (--t.depth == 0) t.drain();
     }
 }
@@ -885,11 +878,12 @@ void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
     using pending = checkedptr::detail::teardown::pending;
     static_assert(sizeof(pending) <= sizeof(RCobj), "a queue entry fits in the block object it replaces");
     static_assert(alignof(RCobj) % alignof(pending) == 0, "and is aligned there");
-    T* const storage = retire();
+    T* const elements = retire();
     if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
     // The destructor's work is done, so the object's memory is reused as is; the
-    // queue frees it with operator delete, as delete would have.
-    t.queue = ::new (static_cast<void*>(this)) pending{t.queue, storage, &destroyArray};
+    // queue frees it with operator delete, as delete would have. The storage
+    // knows its own element count.
+    t.queue = ::new (static_cast<void*>(this)) pending{t.queue, elements, &storage::release_queued};
 }
 
 // ---- ptr<T> -----------------------------------------------------------------

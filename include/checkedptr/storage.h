@@ -1,0 +1,347 @@
+// checkedptr: where the elements of a block live. Their storage is allocated,
+// its elements built and destroyed, and its bytes given back here alone; and
+// bytes whose elements are gone wait in a quarantine before the allocator gets
+// them back, so that no later storage is handed the address of storage that a
+// stale position may still hold.
+//
+// CHECKEDPTR_QUARANTINE (environment, read at the first release): how many bytes
+// of released storage wait, counting the quarantine's record of each; 0 gives
+// every release straight back, as a plain delete[] does.
+#ifndef CHECKEDPTR_STORAGE_H
+#define CHECKEDPTR_STORAGE_H
+
+#include <atomic>        // std::atomic<std::size_t>: the setting, read once
+#include <charconv>      // std::from_chars
+#include <cstddef>       // std::size_t, std::ptrdiff_t
+#include <cstdint>       // std::int64_t, std::uint32_t
+#include <cstdlib>       // std::getenv, std::malloc, std::free
+#include <limits>        // std::numeric_limits
+#include <new>           // operator new[], std::align_val_t, std::nothrow, std::launder
+#include <string>        // std::string
+#include <string_view>   // std::string_view
+#include <system_error>  // std::errc
+#include <type_traits>   // std::is_trivially_destructible_v
+
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/threads.h"    // threads, count_add
+#include "checkedptr/violation.h"  // end_with_line: a refused setting
+
+#if defined(CHECKEDPTR_THREADS)
+#include <mutex>  // std::mutex
+#endif
+#if defined(CHECKEDPTR_HAS_ASAN)
+#include <sanitizer/asan_interface.h>  // __asan_poison_memory_region
+#endif
+
+namespace checkedptr::detail {
+
+// Released storage: the allocation's first byte, its size, and the alignment it
+// was allocated with (0 for the default one).
+struct quarantined {
+    void* base;
+    std::size_t bytes;
+    std::size_t align;
+};
+
+inline void give_back(const quarantined& q) noexcept {
+    if (q.align != 0)
+        ::operator delete[](q.base, std::align_val_t{q.align});
+    else
+        ::operator delete[](q.base);
+}
+
+// Under AddressSanitizer, storage in the quarantine is unaddressable, so that a
+// raw pointer into it (one that data() handed out) is caught as after a free.
+inline void poison(const quarantined& q, bool held) noexcept {
+#if defined(CHECKEDPTR_HAS_ASAN)
+    if (held)
+        __asan_poison_memory_region(q.base, q.bytes);
+    else
+        __asan_unpoison_memory_region(q.base, q.bytes);
+#else
+    (void)q;
+    (void)held;
+#endif
+}
+
+// The bytes the quarantine holds when CHECKEDPTR_QUARANTINE is not set.
+inline constexpr std::size_t default_quarantine = std::size_t{1} << 20;
+
+// CHECKEDPTR_QUARANTINE, read once: a decimal byte count (0 included), or unset
+// (or empty) for the default; anything else ends the process as the other
+// settings do. Larger counts than memory can hold mean no limit.
+inline std::atomic<std::size_t> quarantine_setting{0};
+constexpr std::size_t quarantine_unread = 0;  // the setting is stored plus one
+
+CHECKEDPTR_COLD inline std::size_t read_quarantine() {
+    const char* const env = std::getenv("CHECKEDPTR_QUARANTINE");
+    const std::string_view value = env ? env : "";
+    std::size_t n = default_quarantine;
+    if (!value.empty()) {
+        // Digits only: no sign, space or base prefix, and nothing after them.
+        unsigned long long parsed = 0;
+        const char* const end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, parsed);
+        constexpr std::size_t most = std::numeric_limits<std::size_t>::max() - 1;
+        if (error == std::errc::result_out_of_range && stop == end) {
+            parsed = most;
+        } else if (error != std::errc{} || stop != end) {
+            // Stored first, so that releases during the ending give back at once.
+            quarantine_setting.store(1, std::memory_order_relaxed);
+            end_with_line("CHECKEDPTR_QUARANTINE=" + std::string(value) + " is not a number of bytes");
+        }
+        n = parsed > most ? most : static_cast<std::size_t>(parsed);
+    }
+    quarantine_setting.store(n + 1, std::memory_order_relaxed);
+    return n;
+}
+
+inline std::size_t quarantine_limit() {
+    const std::size_t s = quarantine_setting.load(std::memory_order_relaxed);
+    return s != quarantine_unread ? s - 1 : read_quarantine();
+}
+
+// Released storage in the order of release, in a ring of records that the
+// quarantine allocates with malloc, so that it takes nothing from the
+// allocation functions a program may replace. It never reads or writes the
+// bytes it holds. In the threads mode one quarantine serves every thread,
+// under a lock of its own: a bound on all the bytes held, whichever thread
+// released them, and storage that outlives the thread that released it. The
+// lock is held only to add or take a record, never while an element is
+// destroyed or bytes are given back.
+class quarantine {
+public:
+    // Takes q, and gives back the oldest storage beyond the limit; gives q back
+    // at once when it alone is more than the limit, or the quarantine is closed
+    // or cannot grow its ring.
+    static void hold(const quarantined& q) {
+        const std::size_t limit = quarantine_limit();
+        if (q.bytes > limit || costOf(q) > limit) return give_back(q);
+        keep(q, limit);
+    }
+
+    // Gives back everything held, oldest first, and from then on every release
+    // at once: for the end of the process.
+    static void close() noexcept {
+        {
+            const lock guard;
+            the().closed = true;
+        }
+        quarantined oldest{};
+        while (takeOldest(0, oldest)) give_back(oldest);
+        const lock guard;
+        state& s = the();
+        std::free(s.ring);
+        s.ring = nullptr;
+        s.capacity = 0;
+        s.first = 0;
+    }
+
+    // The bytes held now, records included; for tests and measurements.
+    static std::size_t held() {
+        const lock guard;
+        return the().held;
+    }
+
+private:
+    static std::size_t costOf(const quarantined& q) noexcept { return q.bytes + sizeof(quarantined); }
+
+    // Out of line, so that a release with the quarantine off stays short.
+    CHECKEDPTR_NOINLINE static void keep(const quarantined& q, std::size_t limit) noexcept {
+        if (!add(q)) return give_back(q);
+        quarantined oldest{};
+        while (takeOldest(limit, oldest)) give_back(oldest);
+    }
+    static bool add(const quarantined& q) noexcept {
+        const lock guard;
+        state& s = the();
+        if (s.closed || !s.reserve()) return false;
+        s.ring[(s.first + s.count) & (s.capacity - 1)] = q;
+        ++s.count;
+        s.held += costOf(q);
+        poison(q, true);
+        return true;
+    }
+    // The oldest record, taken out while more than limit bytes are held.
+    static bool takeOldest(std::size_t limit, quarantined& oldest) noexcept {
+        const lock guard;
+        state& s = the();
+        if (s.held <= limit || s.count == 0) return false;
+        oldest = s.ring[s.first];
+        s.first = (s.first + 1) & (s.capacity - 1);
+        --s.count;
+        s.held -= costOf(oldest);
+        poison(oldest, false);
+        return true;
+    }
+
+    struct state {
+        quarantined* ring = nullptr;  // capacity records, a power of two
+        std::size_t capacity = 0;
+        std::size_t first = 0;  // the oldest record
+        std::size_t count = 0;
+        std::size_t held = 0;  // bytes, records included
+        bool closed = false;
+
+        // Room for one more record.
+        bool reserve() noexcept {
+            if (count < capacity) return true;
+            const std::size_t grown = capacity ? 2 * capacity : 64;
+            if (grown > std::numeric_limits<std::size_t>::max() / sizeof(quarantined)) return false;
+            auto* const bigger = static_cast<quarantined*>(std::malloc(grown * sizeof(quarantined)));
+            if (!bigger) return false;
+            for (std::size_t i = 0; i < count; ++i) bigger[i] = ring[(first + i) & (capacity - 1)];
+            std::free(ring);
+            ring = bigger;
+            capacity = grown;
+            first = 0;
+            return true;
+        }
+    };
+    // Constant-initialised and never destroyed, so that a release from any
+    // static destructor, before or after close(), finds it.
+    static state& the() noexcept {
+        static state s;
+        return s;
+    }
+
+#if defined(CHECKEDPTR_THREADS)
+    static std::mutex& mutex() {
+        alignas(std::mutex) static unsigned char bytes[sizeof(std::mutex)];
+        static std::mutex* const m = ::new (static_cast<void*>(bytes)) std::mutex;
+        return *m;
+    }
+    struct lock {
+        lock() { mutex().lock(); }
+        ~lock() { mutex().unlock(); }
+        lock(const lock&) = delete;
+        lock& operator=(const lock&) = delete;
+    };
+#else
+    struct lock {
+        lock() noexcept {}  // NOLINT(modernize-use-equals-default): no unused variable
+    };
+#endif
+};
+
+// Empties the quarantine when static objects are destroyed.
+struct quarantine_at_exit {
+    quarantine_at_exit() = default;
+    ~quarantine_at_exit() { quarantine::close(); }
+    quarantine_at_exit(const quarantine_at_exit&) = delete;
+    quarantine_at_exit& operator=(const quarantine_at_exit&) = delete;
+};
+inline const quarantine_at_exit emptying_at_exit;
+
+// The element storage of blocks of T. Storage of a type with a destructor starts
+// with its element count, as the storage of new T[n] does, so that the teardown
+// queue can destroy it from its address alone.
+template <class T>
+struct storage {
+    static constexpr bool counted = !std::is_trivially_destructible_v<T>;
+    static constexpr std::size_t head =
+        !counted ? 0 : (alignof(T) > sizeof(std::size_t) ? alignof(T) : sizeof(std::size_t));
+    static constexpr std::size_t align = alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? alignof(T) : 0;
+
+    // n elements in bytes, in a wide type: a block's byte size need not fit in an int.
+    static std::int64_t bytes(int n) noexcept {
+        return static_cast<std::int64_t>(n) * static_cast<std::int64_t>(sizeof(T));
+    }
+    // Adds bytes to a byte counter, wrapping at the width of int as the counters
+    // always have.
+    static void charge(int& counter, std::int64_t bytes) noexcept {
+        if constexpr (threads)
+            count_add(counter, static_cast<int>(static_cast<std::uint32_t>(bytes)));
+        else
+            counter = static_cast<int>(static_cast<std::int64_t>(counter) + bytes);
+    }
+
+    // n value-initialised elements (scalars read as 0), built first to last; null
+    // when the bytes cannot be had. If a constructor throws, the elements built
+    // go again, last first, the bytes are given back, and the exception passes on.
+    static T* make(std::size_t n) {
+        // No object can be larger than this; refusing bigger counts keeps the
+        // byte size from overflowing.
+        constexpr std::size_t most =
+            (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) - head) / sizeof(T);
+        if (n > most) return nullptr;
+        T* const first = allocate(n);
+        if (!first) return nullptr;
+        struct Undo {
+            T* first;
+            std::size_t built;
+            ~Undo() {
+                if (!first) return;
+                destroy(first, built);
+                give_back(recordOf(first, built));
+            }
+        } undo{first, 0};
+        for (; undo.built < n; ++undo.built) ::new (static_cast<void*>(first + undo.built)) T();
+        undo.first = nullptr;
+        return first;
+    }
+
+    // One element, the result of make(); null when the bytes cannot be had. If
+    // make() throws, the bytes are given back and the exception passes on.
+    template <class Make>
+    static T* make_one(Make make) {
+        T* const first = allocate(1);
+        if (!first) return nullptr;
+        struct Undo {
+            T* first;
+            ~Undo() {
+                if (first) give_back(recordOf(first, 1));
+            }
+        } undo{first};
+        ::new (static_cast<void*>(first)) T(make());
+        undo.first = nullptr;
+        return first;
+    }
+
+    // Destroys the n elements at first, last first, then quarantines their bytes.
+    // The elements' destructors may release further storage.
+    static void release(T* first, std::size_t n) noexcept {
+        if (!first) return;
+        destroy(first, n);
+        quarantine::hold(recordOf(first, n));
+    }
+    // release() for storage that says its own count: the teardown queue's.
+    static void release_queued(void* first) noexcept {
+        static_assert(counted, "only storage whose elements have destructors is queued");
+        T* const elements = static_cast<T*>(first);
+        release(elements, countOf(elements));
+    }
+
+private:
+    static T* allocate(std::size_t n) noexcept {
+        const std::size_t total = head + n * sizeof(T);
+        void* base = nullptr;
+        if constexpr (align != 0)
+            base = ::operator new[](total, std::align_val_t{align}, std::nothrow);
+        else
+            base = ::operator new[](total, std::nothrow);
+        if (!base) return nullptr;
+        // What the allocator hands out is addressable, even where a replaced one
+        // reuses bytes that the quarantine still holds.
+        poison({base, total, align}, false);
+        auto* const bytes = static_cast<unsigned char*>(base);
+        if constexpr (counted) ::new (static_cast<void*>(bytes)) std::size_t(n);
+        return reinterpret_cast<T*>(bytes + head);
+    }
+    static void destroy(T* first, std::size_t n) noexcept {
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            for (std::size_t i = n; i > 0;) first[--i].~T();
+        }
+    }
+    static unsigned char* baseOf(T* first) noexcept { return reinterpret_cast<unsigned char*>(first) - head; }
+    static std::size_t countOf(T* first) noexcept {
+        return *std::launder(reinterpret_cast<std::size_t*>(baseOf(first)));
+    }
+    static quarantined recordOf(T* first, std::size_t n) noexcept {
+        return {baseOf(first), head + n * sizeof(T), align};
+    }
+};
+
+}  // namespace checkedptr::detail
+
+#endif  // CHECKEDPTR_STORAGE_H
