@@ -121,9 +121,10 @@ TEST(Dispose, ThroughAnyPositionButTheFirstElementIsAViolation) {
     for (const Case& c : cases) {
         for (const bool viaConst : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (viaConst ? ", through a const pointer" : ""));
-            const int aliveBefore = counted::alive;
             ptr<counted> p(4);
             for (int i = 0; i < 4; ++i) p[i].value = i + 1;
+            // Taken after the first access, which may make the accessor's dummy.
+            const int aliveBefore = counted::alive - 4;
             ptr<counted> at = p + c.at;
             if (c.stale) p.reSize(8);  // at's storage goes; p's new storage holds copies
             const int bytes = RCobj<counted>::allocBytes;

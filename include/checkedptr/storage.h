@@ -308,6 +308,8 @@ struct storage {
     // release() for storage that says its own count: the teardown queue's.
     static void release_queued(void* first) noexcept {
         static_assert(counted, "only storage whose elements have destructors is queued");
+        // A block disposed of before it died queues no storage.
+        if (!first) return;
         T* const elements = static_cast<T*>(first);
         release(elements, countOf(elements));
     }
