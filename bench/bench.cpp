@@ -345,11 +345,15 @@ std::vector<Case> cases(Data& d) {
     c.push_back(
         {"searchVectorChecked", [](long reps) { programs::vector_checked::searchLoop(kSearched, reps); }});
     c.push_back({"searchRange", [](long reps) {
-                     ptr<int> p(kSearched);
-                     for (int i = 0; i < kSearched; ++i) p[i] = 2 * i;
+                     static const ptr<int> p = [] {
+                         ptr<int> made(kSearched);
+                         for (int i = 0; i < kSearched; ++i) made[i] = 2 * i;
+                         return made;
+                     }();
                      const auto all = checkedptr::range(p, kSearched);
                      const int n = opaque(&all)->size() > 0 ? kSearched : 0;
                      for (long r = 0; r < reps; ++r) {
+                         clobber();
                          int sum = 0;
                          for (int q = 0; q < 256; ++q)
                              sum += static_cast<int>(

@@ -456,17 +456,16 @@ public:
     ptr& operator++() noexcept { return *this += 1; }
     ptr& operator--() noexcept { return *this -= 1; }
 
-    // The by-value forms build their result from an intermediate copy, so a
-    // pointer trace shows one extra destruction per call.
+    // The by-value forms show in a pointer trace as one extra destruction per
+    // call, that of an intermediate copy; the result is built at once and the
+    // trace line written where that copy went.
     ptr operator++(int) {
-        const ptr before(*this);
         ++*this;
-        return ptr(before);
+        return shifted(std::uintptr_t{0} - stride(1));
     }
     ptr operator--(int) {
-        const ptr before(*this);
         --*this;
-        return ptr(before);
+        return shifted(stride(1));
     }
     ptr operator+(int n) const { return shifted(stride(n)); }
     ptr operator-(int n) const { return shifted(std::uintptr_t{0} - stride(n)); }
@@ -515,10 +514,18 @@ protected:
     template <class U = T>
     using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(U)>;
 
+    // Every position of a block of U lies a whole number of elements from its
+    // array when U's size is its alignment (storage for U is aligned for it, and
+    // moves are multiples of the size), so no access needs the alignment test.
+    template <class U = T>
+    static constexpr bool aligned = sizeof(U) == alignof(U) && positions<U>::powerOfTwo;
+
     // Whether the position plus i designates an element of b's live array,
     // exactly: see positions<>::slot.
     bool slot(const block_type* b, int i) const noexcept {
-        return positions<>::slot(address(rptr) - address(b->array), i, static_cast<unsigned>(b->_max));
+        const std::uintptr_t d = address(rptr) - address(b->array);
+        if constexpr (aligned<>) return positions<>::alignedSlot(d, i, static_cast<unsigned>(b->_max));
+        return positions<>::slot(d, i, static_cast<unsigned>(b->_max));
     }
 
     // The element that slot(b, i) vouched for, in the live array. On 32-bit
@@ -528,7 +535,9 @@ protected:
     // costs g++ an instruction in loops bound by instruction throughput.
     T* element(const block_type* b, int i) const noexcept {
         const std::uintptr_t first = address(b->array);
-        if constexpr (positions<>::wide && positions<>::powerOfTwo) {
+        if constexpr (positions<>::wide && aligned<>) {
+            return b->array + positions<>::alignedIndex(address(rptr) - first, i);
+        } else if constexpr (positions<>::wide && positions<>::powerOfTwo) {
             return b->array + positions<>::wideIndex(address(rptr) - first, i);
         } else {
             // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
@@ -597,10 +606,15 @@ private:
     // the fill constructor of pointers to T, which is no friend of this block type.
     using unattached_scope = typename block_type::building_scope;
 
+    // A copy of this pointer moved by bytes, and the trace line of the
+    // intermediate copy the by-value forms are specified with.
+    struct shift {};
+    ptr(const ptr& p, std::uintptr_t bytes, shift) noexcept : top(p.top), rptr(moved(p.rptr, bytes)) {
+        if (top) checkedptr::detail::count_up(top->refCnt);
+    }
     ptr shifted(std::uintptr_t bytes) const {
-        ptr moving(*this);
-        moving.rptr = moved(moving.rptr, bytes);
-        return ptr(moving);
+        if (traceAlloc) traceDestroyed();
+        return ptr(*this, bytes, shift{});
     }
 
     // An index beyond int, in exact arithmetic on elements: the index of the
