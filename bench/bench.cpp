@@ -7,7 +7,8 @@
 // same code measures every compiler and data model the library targets.
 //
 //   checkedptr_bench                 measure, print this build's table
-//   checkedptr_bench --medians       measure, print "case nanoseconds" lines
+//   checkedptr_bench --medians [W]   measure, print "case nanoseconds" lines;
+//                                    only the cases whose names contain W, if given
 //   checkedptr_bench --smoke         one quick round, this build's table
 //   checkedptr_bench --table L=F...  no measuring: one table, a column per file
 //                                    of medians F, labelled L
@@ -493,6 +494,11 @@ void printTable(const std::vector<Column>& columns) {
     std::printf(
         "\nRatios of medians, each against a baseline of its own build in the same run (lower is faster)\n");
     for (const Section& s : sections()) {
+        const bool any = std::any_of(s.rows.begin(), s.rows.end(), [&columns](const Row& r) {
+            return std::any_of(columns.begin(), columns.end(),
+                               [&r](const Column& c) { return c.medians.count(r.name) != 0; });
+        });
+        if (!any) continue;
         std::printf("\n| %s |", s.title.c_str());
         for (const Column& c : columns) std::printf(" %s |", c.label.c_str());
         std::printf("\n|---|");
@@ -552,13 +558,20 @@ int main(int argc, char** argv) {
     }
     const bool smoke = !args.empty() && args[0] == "--smoke";
     const bool raw = !args.empty() && args[0] == "--medians";
-    if (!args.empty() && !smoke && !raw) {
-        std::fprintf(stderr, "usage: %s [--medians | --smoke | --table LABEL=FILE...]\n", argv[0]);
+    if ((!args.empty() && !smoke && !raw) || args.size() > (raw ? 2U : 1U)) {
+        std::fprintf(stderr, "usage: %s [--medians [WORD] | --smoke | --table LABEL=FILE...]\n", argv[0]);
         return 2;
     }
     if (!programsAgree()) return 1;
     Data data;
-    const Medians m = smoke ? measure(cases(data), 1, 1e-4) : measure(cases(data), 61, 1.5e-3);
+    std::vector<Case> all = cases(data);
+    if (args.size() == 2) {
+        const std::string& word = args[1];
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&word](const Case& c) { return c.name.find(word) == std::string::npos; }),
+                  all.end());
+    }
+    const Medians m = smoke ? measure(all, 1, 1e-4) : measure(all, 61, 1.5e-3);
     if (raw) {
         for (const auto& [name, ns] : m) std::printf("%s %.4f\n", name.c_str(), ns);
     } else {

@@ -456,9 +456,9 @@ public:
     ptr& operator++() noexcept { return *this += 1; }
     ptr& operator--() noexcept { return *this -= 1; }
 
-    // The by-value forms show in a pointer trace as one extra destruction per
-    // call, that of an intermediate copy; the result is built at once and the
-    // trace line written where that copy went.
+    // The by-value forms build their result from an intermediate copy, so a
+    // pointer trace shows one extra destruction per call; the result takes the
+    // copy's reference over, so the count moves once.
     ptr operator++(int) {
         ++*this;
         return shifted(std::uintptr_t{0} - stride(1));
@@ -606,15 +606,14 @@ private:
     // the fill constructor of pointers to T, which is no friend of this block type.
     using unattached_scope = typename block_type::building_scope;
 
-    // A copy of this pointer moved by bytes, and the trace line of the
-    // intermediate copy the by-value forms are specified with.
-    struct shift {};
-    ptr(const ptr& p, std::uintptr_t bytes, shift) noexcept : top(p.top), rptr(moved(p.rptr, bytes)) {
-        if (top) checkedptr::detail::count_up(top->refCnt);
-    }
+    // A copy of this pointer moved by bytes, through the intermediate copy the
+    // by-value forms are specified with: the result takes over its reference,
+    // so the intermediate's destruction writes the trace line and releases
+    // nothing.
     ptr shifted(std::uintptr_t bytes) const {
-        if (traceAlloc) traceDestroyed();
-        return ptr(*this, bytes, shift{});
+        ptr moving(*this);
+        moving.rptr = moved(moving.rptr, bytes);
+        return ptr(std::move(moving));
     }
 
     // An index beyond int, in exact arithmetic on elements: the index of the
