@@ -518,7 +518,9 @@ protected:
     // array when U's size is its alignment (storage for U is aligned for it, and
     // moves are multiples of the size), so no access needs the alignment test.
     template <class U = T>
-    static constexpr bool aligned = sizeof(U) == alignof(U) && positions<U>::powerOfTwo;
+    static constexpr bool aligned =
+        sizeof(U) == alignof(U) &&  // NOLINT(misc-redundant-expression): equal for some U only
+        positions<U>::powerOfTwo;
 
     // Whether the position plus i designates an element of b's live array,
     // exactly: see positions<>::slot.
