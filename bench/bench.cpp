@@ -352,7 +352,7 @@ std::vector<Case> cases(Data& d) {
                          return made;
                      }();
                      const auto all = checkedptr::range(p, kSearched);
-                     const int n = opaque(&all)->size() > 0 ? kSearched : 0;
+                     const int n = std::max(1, static_cast<int>(opaque(&all)->size()));
                      for (long r = 0; r < reps; ++r) {
                          clobber();
                          int sum = 0;
