@@ -3,9 +3,18 @@
 // delete as dispose, T** tables as ptr<sptr<T>>, memcpy through data(),
 // C strings through c_str(), and algorithms over checkedptr::range.
 //
-// Included by bench.cpp, so that the library is in one translation unit of the
-// benchmark: g++ -flto puts the top-level assembly of all of them in one file,
-// where the mode marker of threads.h is then defined twice.
+// Built as the peers are, without link-time optimisation, like the raw forms
+// it is compared with; and g++ -flto would put the top-level assembly of this
+// file and bench.cpp into one, where the mode marker of threads.h is then
+// defined twice.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "checkedptr/ptr.h"
+#include "checkedptr/range.h"
+#include "programs.h"
 
 namespace programs::ported {
 
