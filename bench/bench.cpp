@@ -19,9 +19,11 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -38,6 +40,8 @@
 #include "programs.h"
 
 #define CHECKEDPTR_BENCH_NOINLINE __attribute__((noinline))
+
+#include "programs_ported.inc"
 
 namespace {
 
