@@ -70,7 +70,7 @@ lint:
 	clang-tidy -p $(call preset_dir,default) --quiet --checks=-clang-analyzer-* tests/allocation_test.cpp 2>&1 | \
 	    grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@$(call CONFIGURE,bench)
-	clang-tidy -p $(call preset_dir,bench) --quiet bench/bench.cpp bench/asan_peer.cpp bench/assertions_peer.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
+	clang-tidy -p $(call preset_dir,bench) --quiet bench/bench.cpp bench/asan_peer.cpp bench/assertions_peer.cpp bench/programs_*.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@echo "lint: clean"
 
 clean:

@@ -7,7 +7,8 @@
 // same code measures every compiler and data model the library targets.
 //
 //   checkedptr_bench                 measure, print this build's table
-//   checkedptr_bench --medians       measure, print "case nanoseconds" lines
+//   checkedptr_bench --medians [W]   measure, print "case nanoseconds" lines;
+//                                    only the cases whose names contain W, if given
 //   checkedptr_bench --smoke         one quick round, this build's table
 //   checkedptr_bench --table L=F...  no measuring: one table, a column per file
 //                                    of medians F, labelled L
@@ -18,8 +19,11 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -31,13 +35,18 @@
 #include <vector>
 
 #include "checkedptr/ptr.h"
+#include "checkedptr/range.h"
 #include "peers.h"
+#include "programs.h"
 
 #define CHECKEDPTR_BENCH_NOINLINE __attribute__((noinline))
+
+#include "programs_ported.inc"
 
 namespace {
 
 constexpr int kCount = 4096;
+constexpr int kSearched = 65536;
 
 // ---- keeping the compiler honest -------------------------------------------
 
@@ -69,7 +78,7 @@ int opaqueCount() {
 
 // One case: run(reps) repeats the measured work reps times.
 struct Case {
-    const char* name;
+    std::string name;
     std::function<void(long)> run;
 };
 
@@ -118,6 +127,89 @@ struct Data {
     ptr<int> small = ptr<int>(16), other = ptr<int>(16), target = ptr<int>(0);
     std::shared_ptr<int[]> shared{new int[16]()}, sharedOther{new int[16]()}, sharedTarget;
 };
+
+// The program kernels; each form is a case of its own, named "kernel.form".
+struct Program {
+    const char* name;
+    std::vector<std::pair<const char*, unsigned (*)()>> forms;
+};
+
+const std::vector<Program>& programList() {
+    namespace r = programs::raw;
+    namespace p = programs::ported;
+    namespace a = programs::raw_asan;
+    namespace v = programs::vector;
+    namespace vc = programs::vector_checked;
+    static const std::vector<Program> all = {
+        {"tree", {{"raw", r::tree}, {"ported", p::tree}, {"asan", a::tree}}},
+        {"lru", {{"raw", r::lru}, {"ported", p::lru}, {"asan", a::lru}}},
+        {"tokenize",
+         {{"raw", r::tokenize},
+          {"ported", p::tokenize},
+          {"asan", a::tokenize},
+          {"vector", v::tokenize},
+          {"vectorChecked", vc::tokenize}}},
+        {"transpose",
+         {{"raw", r::transpose},
+          {"ported", p::transpose},
+          {"asan", a::transpose},
+          {"vector", v::transpose},
+          {"vectorChecked", vc::transpose}}},
+        {"ring",
+         {{"raw", r::ring},
+          {"ported", p::ring},
+          {"asan", a::ring},
+          {"vector", v::ring},
+          {"vectorChecked", vc::ring}}},
+        {"builder",
+         {{"raw", r::builder},
+          {"ported", p::builder},
+          {"asan", a::builder},
+          {"vector", v::builder},
+          {"vectorChecked", vc::builder}}},
+        {"hash",
+         {{"raw", r::hash},
+          {"ported", p::hash},
+          {"asan", a::hash},
+          {"vector", v::hash},
+          {"vectorChecked", vc::hash}}},
+        {"sortSearch",
+         {{"raw", r::sortSearch},
+          {"ported", p::sortSearch},
+          {"asan", a::sortSearch},
+          {"vector", v::sortSearch},
+          {"vectorChecked", vc::sortSearch}}},
+    };
+    return all;
+}
+
+std::string caseName(const char* program, const char* form) { return std::string(program) + "." + form; }
+
+void addPrograms(std::vector<Case>& c) {
+    for (const Program& p : programList()) {
+        for (const auto& [form, run] : p.forms) {
+            c.push_back({caseName(p.name, form), [run = run](long reps) {
+                             for (long r = 0; r < reps; ++r) keep(static_cast<int>(run()));
+                         }});
+        }
+    }
+}
+
+// Every form of a kernel must compute what the raw one does.
+bool programsAgree() {
+    bool agree = true;
+    for (const Program& p : programList()) {
+        const unsigned expected = p.forms[0].second();
+        for (const auto& [form, run] : p.forms) {
+            const unsigned got = run();
+            if (got != expected) {
+                std::fprintf(stderr, "%s.%s: checksum %u, raw %u\n", p.name, form, got, expected);
+                agree = false;
+            }
+        }
+    }
+    return agree;
+}
 
 std::vector<Case> cases(Data& d) {
     std::vector<Case> c;
@@ -240,6 +332,41 @@ std::vector<Case> cases(Data& d) {
                          escape(&target);
                      }
                  }});
+    // The standard algorithms over the library's range, beside a vector.
+    c.push_back({"sortVector", [](long reps) { programs::vector::sortLoop(opaqueCount(), reps); }});
+    c.push_back(
+        {"sortVectorChecked", [](long reps) { programs::vector_checked::sortLoop(opaqueCount(), reps); }});
+    c.push_back({"sortRange", [](long reps) {
+                     ptr<int> p(kCount);
+                     const int n = opaqueCount();
+                     for (long r = 0; r < reps; ++r) {
+                         programs::shuffled(checkedptr::data(p, n), n);
+                         const auto all = checkedptr::range(p, n);
+                         std::sort(all.begin(), all.end());
+                         clobber();
+                     }
+                 }});
+    c.push_back({"searchVector", [](long reps) { programs::vector::searchLoop(kSearched, reps); }});
+    c.push_back(
+        {"searchVectorChecked", [](long reps) { programs::vector_checked::searchLoop(kSearched, reps); }});
+    c.push_back({"searchRange", [](long reps) {
+                     static const ptr<int> p = [] {
+                         ptr<int> made(kSearched);
+                         for (int i = 0; i < kSearched; ++i) made[i] = 2 * i;
+                         return made;
+                     }();
+                     const auto all = checkedptr::range(p, kSearched);
+                     const int n = std::max(1, static_cast<int>(opaque(&all)->size()));
+                     for (long r = 0; r < reps; ++r) {
+                         clobber();
+                         int sum = 0;
+                         for (int q = 0; q < 256; ++q)
+                             sum += static_cast<int>(
+                                 std::lower_bound(all.begin(), all.end(), (q * 509) % (2 * n)) - all.begin());
+                         keep(sum);
+                     }
+                 }});
+    addPrograms(c);
     return c;
 }
 
@@ -286,48 +413,67 @@ Medians measure(const std::vector<Case>& all, int rounds, double sample) {
 // ---- the table ---------------------------------------------------------------
 
 struct Row {
-    const char* label;
-    const char* name;
+    std::string label;
+    std::string name;
+    std::string base;  // empty: the section's baseline
 };
 
 struct Section {
-    const char* title;
-    const char* baseline;  // every ratio of the section is against this case
+    std::string title;
+    std::string baseline;  // every ratio of the section is against this case, unless its row names one
     std::vector<Row> rows;
+    bool geomean = false;  // a last row with the geometric mean of the others
 };
+
+// One row per kernel: its form against another of its forms.
+Section programSection(const char* title, const char* form, const char* base) {
+    Section s{title, "", {}, true};
+    for (const Program& p : programList())
+        for (const auto& f : p.forms)
+            if (std::strcmp(f.first, form) == 0)
+                s.rows.push_back({p.name, caseName(p.name, form), caseName(p.name, base)});
+    return s;
+}
 
 const std::vector<Section>& sections() {
     static const std::vector<Section> all = {
+        programSection("program kernels ported to the library, x the raw program", "ported", "raw"),
+        programSection("raw program under AddressSanitizer, x the raw program", "asan", "raw"),
+        programSection("`std::vector` form, `-D_GLIBCXX_ASSERTIONS`, x the raw program", "vectorChecked",
+                       "raw"),
+        programSection("ported program, x the `std::vector` form with `-D_GLIBCXX_ASSERTIONS`", "ported",
+                       "vectorChecked"),
         {"sequential read of 4096 ints, x `std::vector::at`",
          "readVectorAt",
-         {{"raw pointer `p[i]`", "readRaw"},
-          {"`std::vector` `operator[]`", "readVectorIndex"},
-          {"`std::vector` `operator[]`, `-D_GLIBCXX_ASSERTIONS`", "readVectorChecked"},
-          {"raw pointer `p[i]`, AddressSanitizer", "readRawChecked"},
-          {"`p[i]`, local `ptr<int>`", "readPtrIndexLocal"},
-          {"`p[i]` through `ptr<int>&`", "readPtrIndexRef"},
-          {"`*(p + i)`, local", "readPtrPlus"},
-          {"`*p`, `++p`, local", "readPtrIncrement"},
-          {"`p[i]`, caller's `ptr<int>&`", "readCallerIndex"},
-          {"`*(p + i)`, caller's `ptr<int>&`", "readCallerPlus"},
-          {"`*p`, `++p`, caller's `ptr<int>&`", "readCallerIncrement"}}},
+         {{"raw pointer `p[i]`", "readRaw", ""},
+          {"`std::vector` `operator[]`", "readVectorIndex", ""},
+          {"`std::vector` `operator[]`, `-D_GLIBCXX_ASSERTIONS`", "readVectorChecked", ""},
+          {"raw pointer `p[i]`, AddressSanitizer", "readRawChecked", ""},
+          {"`p[i]`, local `ptr<int>`", "readPtrIndexLocal", ""},
+          {"`p[i]` through `ptr<int>&`", "readPtrIndexRef", ""},
+          {"`*(p + i)`, local", "readPtrPlus", ""},
+          {"`*p`, `++p`, local", "readPtrIncrement", ""},
+          {"`p[i]`, caller's `ptr<int>&`", "readCallerIndex", ""},
+          {"`*(p + i)`, caller's `ptr<int>&`", "readCallerPlus", ""},
+          {"`*p`, `++p`, caller's `ptr<int>&`", "readCallerIncrement", ""}}},
         {"sequential write of 4096 ints, x `std::vector::at` writes",
          "writeVectorAt",
-         {{"raw pointer `*q++ = v`", "writeRaw"},
-          {"`p[i] = v`, local", "writePtrIndexLocal"},
-          {"`*p++ = v`, local", "writePtrPostIncrement"},
-          {"`*p++ = v`, caller's `ptr<int>&`", "writeCallerPostIncrement"}}},
+         {{"raw pointer `*q++ = v`", "writeRaw", ""},
+          {"`p[i] = v`, local", "writePtrIndexLocal", ""},
+          {"`*p++ = v`, local", "writePtrPostIncrement", ""},
+          {"`*p++ = v`, caller's `ptr<int>&`", "writeCallerPostIncrement", ""}}},
+        {"algorithms, x the same over a `std::vector` with `-D_GLIBCXX_ASSERTIONS`",
+         "",
+         {{"`std::sort`, 4096 ints, unchecked `std::vector`", "sortVector", "sortVectorChecked"},
+          {"`std::sort`, 4096 ints, `checkedptr::range`", "sortRange", "sortVectorChecked"},
+          {"`std::lower_bound`, 65536 ints, unchecked `std::vector`", "searchVector", "searchVectorChecked"},
+          {"`std::lower_bound`, 65536 ints, `checkedptr::range`", "searchRange", "searchVectorChecked"}}},
         {"copies, x the same with `std::shared_ptr<int[]>`",
          "copySharedPtr",
-         {{"`ptr<int>` copy + destruction", "copyPtr"},
-          {"`ptr<int>` assignment (x `shared_ptr` assignment)", "assignPtr"}}},
+         {{"`ptr<int>` copy + destruction", "copyPtr", ""},
+          {"`ptr<int>` assignment (x `shared_ptr` assignment)", "assignPtr", "assignSharedPtr"}}},
     };
     return all;
-}
-
-// The baseline of a row, when it is not its section's.
-const char* baselineOf(const Section& s, const Row& r) {
-    return std::strcmp(r.name, "assignPtr") == 0 ? "assignSharedPtr" : s.baseline;
 }
 
 struct Column {
@@ -342,73 +488,49 @@ bool ratio(const Medians& m, const std::string& a, const std::string& b, double&
     return true;
 }
 
-std::string cell(const Medians& m, const std::string& a, const std::string& b) {
-    double r = 0;
-    if (!ratio(m, a, b, r)) return "-";
+std::string format(double r) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", r);
     return buf;
 }
 
-// The goals each build is held to; a column whose label names none has none.
-struct Target {
-    const char* column;
-    const char* what;
-    const char* name;
-    const char* base;
-    double most;
-};
-
-const Target kTargets[] = {
-    {"g++", "`p[i]` local <= 1.8 x at", "readPtrIndexLocal", "readVectorAt", 1.8},
-    {"g++", "`p[i]` through `ptr<int>&` <= 2.9 x at", "readPtrIndexRef", "readVectorAt", 2.9},
-    {"g++", "`*p`, `++p` <= 1.4 x at", "readPtrIncrement", "readVectorAt", 1.4},
-    {"g++ -m32", "`p[i]` local <= 3.0 x at", "readPtrIndexLocal", "readVectorAt", 3.0},
-    {"g++ -m32", "`p[i]` through `ptr<int>&` <= 3.5 x at", "readPtrIndexRef", "readVectorAt", 3.5},
-    {"g++ -m32", "`*p`, `++p` <= 3.0 x at", "readPtrIncrement", "readVectorAt", 3.0},
-    {"clang++", "`p[i]` local <= 1.8 x at", "readPtrIndexLocal", "readVectorAt", 1.8},
-    {"g++ fail-fast", "`p[i]` local <= 1.3 x at", "readPtrIndexLocal", "readVectorAt", 1.3},
-    {"g++ fail-fast", "`p[i] = v` local <= 1.3 x at writes", "writePtrIndexLocal", "writeVectorAt", 1.3},
-    {"g++ fail-fast", "`*p`, `++p` <= 1.3 x at", "readPtrIncrement", "readVectorAt", 1.3},
-    {"g++ fail-fast", "`*(p + i)` <= 2.0 x at", "readPtrPlus", "readVectorAt", 2.0},
-    {"g++ -m32 fail-fast", "`p[i]` local <= 1.3 x at", "readPtrIndexLocal", "readVectorAt", 1.3},
-    {"g++ -m32 fail-fast", "`p[i] = v` local <= 1.3 x at writes", "writePtrIndexLocal", "writeVectorAt", 1.3},
-    {"g++ -m32 fail-fast", "`*p`, `++p` <= 1.3 x at", "readPtrIncrement", "readVectorAt", 1.3},
-    {"g++ -m32 fail-fast", "`*(p + i)` <= 2.0 x at", "readPtrPlus", "readVectorAt", 2.0},
-    {"clang++ fail-fast", "`p[i]` local <= 1.3 x at", "readPtrIndexLocal", "readVectorAt", 1.3},
-    {"clang++ fail-fast", "`p[i] = v` local <= 1.3 x at writes", "writePtrIndexLocal", "writeVectorAt", 1.3},
-    {"clang++ fail-fast", "`*p`, `++p` <= 1.3 x at", "readPtrIncrement", "readVectorAt", 1.3},
-    {"clang++ fail-fast", "`*(p + i)` <= 2.0 x at", "readPtrPlus", "readVectorAt", 2.0},
-};
-
 void printTable(const std::vector<Column>& columns) {
-    std::printf("\nRatios of medians, each against its own build's baseline (lower is faster)\n");
+    std::printf(
+        "\nRatios of medians, each against a baseline of its own build in the same run (lower is faster)\n");
     for (const Section& s : sections()) {
-        std::printf("\n| %s |", s.title);
+        const bool any = std::any_of(s.rows.begin(), s.rows.end(), [&columns](const Row& r) {
+            return std::any_of(columns.begin(), columns.end(),
+                               [&r](const Column& c) { return c.medians.count(r.name) != 0; });
+        });
+        if (!any) continue;
+        std::printf("\n| %s |", s.title.c_str());
         for (const Column& c : columns) std::printf(" %s |", c.label.c_str());
         std::printf("\n|---|");
         for (std::size_t i = 0; i < columns.size(); ++i) std::printf("---|");
         std::printf("\n");
+        std::vector<double> logs(columns.size());
+        std::vector<int> counts(columns.size());
         for (const Row& r : s.rows) {
             const bool ran = std::any_of(columns.begin(), columns.end(),
                                          [&r](const Column& c) { return c.medians.count(r.name) != 0; });
             if (!ran) continue;
-            std::printf("| %s |", r.label);
-            for (const Column& c : columns)
-                std::printf(" %s |", cell(c.medians, r.name, baselineOf(s, r)).c_str());
+            std::printf("| %s |", r.label.c_str());
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                double x = 0;
+                const bool has = ratio(columns[k].medians, r.name, r.base.empty() ? s.baseline : r.base, x);
+                std::printf(" %s |", has ? format(x).c_str() : "-");
+                if (has) {
+                    logs[k] += std::log(x);
+                    ++counts[k];
+                }
+            }
             std::printf("\n");
         }
-    }
-    bool header = false;
-    for (const Target& t : kTargets) {
-        for (const Column& c : columns) {
-            double r = 0;
-            if (c.label != t.column || !ratio(c.medians, t.name, t.base, r)) continue;
-            if (!header) std::printf("\n| build | target | ratio | met |\n|---|---|---|---|\n");
-            header = true;
-            // Unrounded, so that the verdict is exact.
-            std::printf("| %s | %s | %.3f | %s |\n", t.column, t.what, r, r <= t.most ? "yes" : "NO");
-        }
+        if (!s.geomean) continue;
+        std::printf("| geometric mean |");
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            std::printf(" %s |", counts[k] ? format(std::exp(logs[k] / counts[k])).c_str() : "-");
+        std::printf("\n");
     }
 }
 
@@ -440,12 +562,20 @@ int main(int argc, char** argv) {
     }
     const bool smoke = !args.empty() && args[0] == "--smoke";
     const bool raw = !args.empty() && args[0] == "--medians";
-    if (!args.empty() && !smoke && !raw) {
-        std::fprintf(stderr, "usage: %s [--medians | --smoke | --table LABEL=FILE...]\n", argv[0]);
+    if ((!args.empty() && !smoke && !raw) || args.size() > (raw ? 2U : 1U)) {
+        std::fprintf(stderr, "usage: %s [--medians [WORD] | --smoke | --table LABEL=FILE...]\n", argv[0]);
         return 2;
     }
+    if (!programsAgree()) return 1;
     Data data;
-    const Medians m = smoke ? measure(cases(data), 1, 1e-4) : measure(cases(data), 61, 1.5e-3);
+    std::vector<Case> all = cases(data);
+    if (args.size() == 2) {
+        const std::string& word = args[1];
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&word](const Case& c) { return c.name.find(word) == std::string::npos; }),
+                  all.end());
+    }
+    const Medians m = smoke ? measure(all, 1, 1e-4) : measure(all, 61, 1.5e-3);
     if (raw) {
         for (const auto& [name, ns] : m) std::printf("%s %.4f\n", name.c_str(), ns);
     } else {

@@ -1,7 +1,8 @@
-// Position arithmetic: every fast form of the range check, at both address
-// widths and for element sizes with and without a fast form, agrees with the
-// general form and with exact integer arithmetic, on the positions and indexes
-// where a wrapped sum would land in range.
+// Position arithmetic: every fast form of the range check (that for positions
+// a whole number of elements from the array too), at both address widths and
+// for element sizes with and without a fast form, agrees with the general form
+// and with exact integer arithmetic, on the positions and indexes where a
+// wrapped sum would land in range.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -63,6 +64,14 @@ public:
         }
         ++checked_;
         if (!ok) fail("slot", d, i, count, fast, general, want >= 0);
+        // The form for positions a whole number of elements from the array.
+        if (d % Size != 0) return;
+        const bool aligned = P::alignedSlot(d, i, count);
+        ok = aligned == (want >= 0);
+        if constexpr (P::wide && P::powerOfTwo)
+            if (ok && want >= 0) ok = static_cast<exact_t>(P::alignedIndex(d, i)) == want;
+        ++checked_;
+        if (!ok) fail("alignedSlot", d, i, count, aligned, general, want >= 0);
     }
 
     void checkFar(U d, bool back, std::uint64_t magnitude, U count) {

@@ -61,6 +61,31 @@ struct positions {
         }
     }
 
+    // slot() where d is known to be a whole number of elements, as it is for
+    // every position in a block of a type whose size is its alignment: arrays of
+    // it start at multiples of Size and moves are multiples of Size. No alignment
+    // test, and the index is the position's element index plus i, so that a loop
+    // over i with the position fixed computes the first term once.
+    static constexpr bool alignedSlot(U d, int i, U count) noexcept {
+        if constexpr (!powerOfTwo || (!wide && Size == 1)) {
+            return slot(d, i, count);
+        } else if constexpr (wide) {
+            return alignedIndex(d, i) < count;
+        } else {
+            // As in slot(): in elements, a wrapped sum never lands in range.
+            return static_cast<U>(static_cast<U>(static_cast<S>(d) >> shift) + static_cast<U>(i)) < count;
+        }
+    }
+
+    // alignedSlot() on 64-bit targets: the element index of the position d plus
+    // i, by exact arithmetic on the signed offset (it cannot overflow: the
+    // offset in elements is below 2^62 in magnitude), or a value of at least any
+    // count.
+    static constexpr U alignedIndex(U d, int i) noexcept {
+        static_assert(wide && powerOfTwo, "the 64-bit form");
+        return static_cast<U>(static_cast<U>(static_cast<S>(d) >> shift) + static_cast<U>(static_cast<S>(i)));
+    }
+
     // slot() for any element size: the byte offset, sign-extended, in a type
     // wide enough that i * Size cannot wrap back into range.
     static constexpr bool generalSlot(U d, int i, U count) noexcept {

@@ -459,16 +459,15 @@ public:
     ptr& operator--() noexcept { return *this -= 1; }
 
     // The by-value forms build their result from an intermediate copy, so a
-    // pointer trace shows one extra destruction per call.
+    // pointer trace shows one extra destruction per call; the result takes the
+    // copy's reference over, so the count moves once.
     ptr operator++(int) {
-        const ptr before(*this);
         ++*this;
-        return ptr(before);
+        return shifted(std::uintptr_t{0} - stride(1));
     }
     ptr operator--(int) {
-        const ptr before(*this);
         --*this;
-        return ptr(before);
+        return shifted(stride(1));
     }
     ptr operator+(int n) const { return shifted(stride(n)); }
     ptr operator-(int n) const { return shifted(std::uintptr_t{0} - stride(n)); }
@@ -517,10 +516,20 @@ protected:
     template <class U = T>
     using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(U)>;
 
+    // Every position of a block of U lies a whole number of elements from its
+    // array when U's size is its alignment (storage for U is aligned for it, and
+    // moves are multiples of the size), so no access needs the alignment test.
+    template <class U = T>
+    static constexpr bool aligned =
+        sizeof(U) == alignof(U) &&  // NOLINT(misc-redundant-expression): equal for some U only
+        positions<U>::powerOfTwo;
+
     // Whether the position plus i designates an element of b's live array,
     // exactly: see positions<>::slot.
     bool slot(const block_type* b, int i) const noexcept {
-        return positions<>::slot(address(rptr) - address(b->array), i, static_cast<unsigned>(b->_max));
+        const std::uintptr_t d = address(rptr) - address(b->array);
+        if constexpr (aligned<>) return positions<>::alignedSlot(d, i, static_cast<unsigned>(b->_max));
+        return positions<>::slot(d, i, static_cast<unsigned>(b->_max));
     }
 
     // The element that slot(b, i) vouched for, in the live array. On 32-bit
@@ -530,7 +539,9 @@ protected:
     // costs g++ an instruction in loops bound by instruction throughput.
     T* element(const block_type* b, int i) const noexcept {
         const std::uintptr_t first = address(b->array);
-        if constexpr (positions<>::wide && positions<>::powerOfTwo) {
+        if constexpr (positions<>::wide && aligned<>) {
+            return b->array + positions<>::alignedIndex(address(rptr) - first, i);
+        } else if constexpr (positions<>::wide && positions<>::powerOfTwo) {
             return b->array + positions<>::wideIndex(address(rptr) - first, i);
         } else {
             // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
@@ -600,10 +611,14 @@ private:
     // the fill constructor of pointers to T, which is no friend of this block type.
     using unattached_scope = typename block_type::building_scope;
 
+    // A copy of this pointer moved by bytes, through the intermediate copy the
+    // by-value forms are specified with: the result takes over its reference,
+    // so the intermediate's destruction writes the trace line and releases
+    // nothing.
     ptr shifted(std::uintptr_t bytes) const {
         ptr moving(*this);
         moving.rptr = moved(moving.rptr, bytes);
-        return ptr(moving);
+        return ptr(std::move(moving));
     }
 
     // An index beyond int, in exact arithmetic on elements: the index of the
