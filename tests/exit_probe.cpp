@@ -165,6 +165,23 @@ struct Log {
     }
 } log;  // destroyed first
 
+// Exit-time code that joins a worker, which fails an access only once the
+// library's ending has begun: in continue mode the worker goes on with the
+// dummy, so the join returns.
+struct Joiner {
+    std::atomic<bool> now{false};
+    std::thread worker;
+    Joiner() = default;
+    Joiner(const Joiner&) = delete;
+    Joiner& operator=(const Joiner&) = delete;
+    ~Joiner() {
+        if (!worker.joinable()) return;
+        now = true;
+        worker.join();
+        std::cout << "joined\n" << std::flush;
+    }
+} joiner;  // destroyed before log
+
 // A handler that fails an access itself: the violation inside it ends the process.
 void failAgain(const checkedptr::violation& v) {
     checkedptr::default_violation_handler(v);
@@ -209,6 +226,16 @@ int main(int argc, char** argv) {
         ptr<int> q(1);
         (void)q[1];
         std::cout << "main returns\n";
+    } else if (std::strcmp(what, "join-late") == 0) {
+        joiner.worker = std::thread([] {
+            while (!joiner.now.load()) std::this_thread::yield();
+            ptr<int> q(1);
+            (void)q[1];
+            std::cout << "worker done\n" << std::flush;
+        });
+        ptr<int> q(1);
+        (void)q[1];  // the limit of 1 ends the process
+        std::cout << "main returns\n";
     } else if (std::strncmp(what, "race", 4) == 0) {
         // The ending comes from the environment (exit mode, the limit), a
         // fail-fast build or a failed selection.
@@ -223,7 +250,7 @@ int main(int argc, char** argv) {
 #endif
     } else {
         std::cout << "usage: exit_probe "
-                     "dummies|exit-mode|tls-exit|worker-exit|pool|pool-handler|race|race-select\n";
+                     "dummies|exit-mode|tls-exit|worker-exit|pool|pool-handler|join-late|race|race-select\n";
         return 2;
     }
     return 0;

@@ -160,4 +160,14 @@ TEST(Exit, ThreadsModeEndsOnceWhateverTheOtherThreadsFail) {
     }
 }
 
+// A worker that fails an access after the ending began, in continue mode, is
+// not handled and goes on: exit-time code that joins it runs to its end.
+TEST(Exit, ThreadsModeWorkerThatFailsDuringTheEndingCanBeJoined) {
+    const ChildResult r = probe(CHECKEDPTR_EXIT_PROBE_THREADS, "join-late", "CHECKEDPTR_MAX_VIOLATIONS", "1");
+    EXPECT_TRUE(r.exited) << ended(r) << "; it wrote: " << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=1 reached: ending the process\n" +
+                         "worker done\njoined\nexit handler\n");
+}
+
 }  // namespace

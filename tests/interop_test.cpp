@@ -113,6 +113,24 @@ TEST(Interop, TheStandInGrowsAndKeepsWhatItOutgrew) {
     EXPECT_EQ(small[3], 0x55555555);  // still there to read
 }
 
+// Both blocks of a memcpy too short: its source and destination are stand-ins
+// that do not overlap, as memcpy requires, however often it runs.
+TEST(Interop, TheTwoStandInsOfOneCopyDoNotOverlap) {
+    const ptr<int> to(2);
+    const ptr<int> from(2);
+    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+    for (const int n : {3, 3, 50, 3}) {
+        int* const d = checkedptr::data(to, n);
+        const int* const s = checkedptr::data(from, n);
+        const auto di = reinterpret_cast<std::uintptr_t>(d);
+        const auto si = reinterpret_cast<std::uintptr_t>(s);
+        const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(int);
+        EXPECT_TRUE(di + bytes <= si || si + bytes <= di) << n;
+        std::memcpy(d, s, static_cast<std::size_t>(n) * sizeof(int));
+    }
+    checkedptr::set_violation_handler(old);
+}
+
 // Beyond what any block holds, a stand-in cannot be had either: fatal.
 TEST(Interop, ACountNoStandInCanHoldIsFatal) {
     for (const long long n : {1LL << 31, 1LL << 33, LLONG_MAX}) {

@@ -86,6 +86,14 @@
 #define CHECKEDPTR_HAS_ASAN 1
 #endif
 #endif
+// Whether valgrind's client requests can be had: the quarantine then marks the
+// storage it holds as inaccessible to memcheck too (storage.h). Outside
+// valgrind they cost a few instructions on the release path.
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#define CHECKEDPTR_HAS_VALGRIND 1
+#endif
+#endif
 // Under C++20, whether checkedptr::range can be a std::ranges view (range.h).
 #if __cplusplus >= 202002L && defined(__has_include)
 #if __has_include(<ranges>)

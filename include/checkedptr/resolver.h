@@ -154,7 +154,11 @@ inline std::string choose_symbolizer() {
 inline void end_child(symbolizer_child& c, bool kill) {
     if (c.fd >= 0) ::close(c.fd);
     if (c.pid > 0) {
-        if (kill) ::kill(c.pid, SIGKILL);
+        // Only a child that is still ours: one the program reaped already may
+        // have left its pid to an unrelated process.
+        siginfo_t info{};
+        const bool ours = ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+        if (kill && ours) ::kill(c.pid, SIGKILL);
         // Reaped, so that it stays no zombie; one the program reaped already is gone.
         while (::waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
         }

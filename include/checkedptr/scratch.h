@@ -20,7 +20,8 @@ namespace checkedptr::detail {
 // that matters, and each time it is handed out the elements asked for read as
 // value-initialised. It grows when more is asked; an outgrown region is kept
 // until the thread (or the process) ends, so that a raw pointer into it stays
-// valid as long as the program's own code runs.
+// valid as long as the program's own code runs. Two regions take turns, so that
+// the two failed data() of one memcpy get storage that does not overlap.
 template <class T>
 class scratch {
     using E = std::remove_const_t<T>;
@@ -35,7 +36,8 @@ class scratch {
     };
     // Trivially destructible, so that it outlives every destructor that may ask.
     struct state {
-        region* newest = nullptr;
+        region* newest[2] = {nullptr, nullptr};  // each turn's, most recent first
+        int turn = 0;
         bool reaped = false;  // the regions are gone; later ones are kept for good
     };
     static state& mine() noexcept {
@@ -46,13 +48,15 @@ class scratch {
         reaper() = default;
         ~reaper() {
             state& s = mine();
-            for (region* r = s.newest; r;) {
-                region* const older = r->older;
-                release(r->elements);
-                delete r;
-                r = older;
+            for (region*& newest : s.newest) {
+                for (region* r = newest; r;) {
+                    region* const older = r->older;
+                    release(r->elements);
+                    delete r;
+                    r = older;
+                }
+                newest = nullptr;
             }
-            s.newest = nullptr;
             s.reaped = true;
         }
         reaper(const reaper&) = delete;
@@ -89,7 +93,9 @@ public:
             static CHECKEDPTR_THREAD_LOCAL const reaper r;
             (void)r;
         }
-        if (region* const r = s.newest; r && r->size >= n) {
+        region*& newest = s.newest[s.turn];
+        s.turn ^= 1;
+        if (region* const r = newest; r && r->size >= n) {
             if constexpr (plain) {
                 std::memset(static_cast<void*>(r->elements), 0, n * sizeof(E));
             } else {
@@ -101,16 +107,16 @@ public:
             return r->elements;
         }
         // Doubled, so that a growing request allocates a logarithmic number of times.
-        const std::size_t grown = s.newest && s.newest->size <= most / 2 ? 2 * s.newest->size : 0;
+        const std::size_t grown = newest && newest->size <= most / 2 ? 2 * newest->size : 0;
         const std::size_t size = grown > n ? grown : n;
-        region* const r = ::new (std::nothrow) region{s.newest, nullptr, size};
+        region* const r = ::new (std::nothrow) region{newest, nullptr, size};
         if (!r) return nullptr;
         r->elements = allocate(size);
         if (!r->elements) {
             delete r;
             return nullptr;
         }
-        s.newest = r;
+        newest = r;
         return r->elements;
     }
 };

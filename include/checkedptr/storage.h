@@ -32,6 +32,9 @@
 #if defined(CHECKEDPTR_HAS_ASAN)
 #include <sanitizer/asan_interface.h>  // __asan_poison_memory_region
 #endif
+#if defined(CHECKEDPTR_HAS_VALGRIND)
+#include <valgrind/memcheck.h>  // VALGRIND_MAKE_MEM_NOACCESS
+#endif
 
 namespace checkedptr::detail {
 
@@ -50,18 +53,24 @@ inline void give_back(const quarantined& q) noexcept {
         ::operator delete[](q.base);
 }
 
-// Under AddressSanitizer, storage in the quarantine is unaddressable, so that a
-// raw pointer into it (one that data() handed out) is caught as after a free.
+// Under AddressSanitizer and valgrind's memcheck, storage in the quarantine is
+// inaccessible, so that a raw pointer into it (one that data() handed out) is
+// caught as after a free.
 inline void poison(const quarantined& q, bool held) noexcept {
 #if defined(CHECKEDPTR_HAS_ASAN)
     if (held)
         __asan_poison_memory_region(q.base, q.bytes);
     else
         __asan_unpoison_memory_region(q.base, q.bytes);
-#else
+#endif
+#if defined(CHECKEDPTR_HAS_VALGRIND)
+    if (held)
+        (void)VALGRIND_MAKE_MEM_NOACCESS(q.base, q.bytes);
+    else
+        (void)VALGRIND_MAKE_MEM_UNDEFINED(q.base, q.bytes);
+#endif
     (void)q;
     (void)held;
-#endif
 }
 
 // The bytes the quarantine holds when CHECKEDPTR_QUARANTINE is not set.

@@ -135,10 +135,12 @@ inline void claim_ending() noexcept {
 #endif
 }
 
-// Waits as claim_ending() does if another thread's ending has begun.
-inline void wait_for_other_ending() noexcept {
+// Whether another thread's ending has begun.
+inline bool other_ending() noexcept {
 #if defined(CHECKEDPTR_THREADS)
-    if (!endingHere && ending.load()) claim_ending();
+    return !endingHere && ending.load();
+#else
+    return false;
 #endif
 }
 
@@ -395,7 +397,14 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v)
     ++detail::state.count;
     // Not handled once an ending has begun on another thread, nor once the limit
     // was reached before (by exit-time code): the process ends as it already does.
-    detail::wait_for_other_ending();
+    // A violation that would go on goes on, with the dummy, so that exit-time code
+    // that joins this thread is not kept waiting; one that would end waits.
+    if (detail::other_ending()) {
+#if !defined(CHECKEDPTR_FAIL_FAST)
+        if (detail::action() == violation_action::continue_) return;
+#endif
+        detail::claim_ending();
+    }
     if (detail::state.limit > 0 && detail::state.count > static_cast<std::uint64_t>(detail::state.limit))
         detail::end_with_failure();
     if (detail::state.inHandler == 0) {
