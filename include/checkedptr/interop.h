@@ -14,7 +14,7 @@
 
 #include "checkedptr/access.h"    // on, room, element, missed
 #include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
-#include "checkedptr/ptr.h"
+#include "checkedptr/pointer.h"   // ptr<T>
 
 namespace checkedptr {
 

@@ -8,8 +8,10 @@
 #include <type_traits>  // std::remove_const_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/config.h"  // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
-#include "checkedptr/ptr.h"
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/pointer.h"    // ptr<T>
+#include "checkedptr/rcobj.h"      // RCobj<T>
+#include "checkedptr/sptr.h"       // sptr<T>
 #include "checkedptr/violation.h"  // violated, double_dispose
 
 namespace checkedptr::detail {
