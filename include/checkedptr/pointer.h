@@ -240,46 +240,46 @@ public:
 
     // ---- Wide integers: counts, indexes and moves beyond int, at their exact
     // value ----
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     explicit ptr(I n) : ptr(block_type::countOf(n, block_type::newFailure)) {}
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     ptr(const T* values, I n) : ptr(values, block_type::countOf(n, block_type::newFailure)) {}
     // An index beyond int lands where its exact value says, never where a
     // narrowed one would.
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     T& operator[](I i) {
-        if (CHECKEDPTR_LIKELY(checkedptr::fitsInt(i))) return (*this)[static_cast<int>(i)];
-        return farElement(checkedptr::isNegative(i), checkedptr::magnitude(i));
+        if (CHECKEDPTR_LIKELY(checkedptr::detail::fitsInt(i))) return (*this)[static_cast<int>(i)];
+        return farElement(checkedptr::detail::isNegative(i), checkedptr::detail::magnitude(i));
     }
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     value_result operator[](I i) const {  // NOLINT(readability-const-return-type)
-        if (CHECKEDPTR_LIKELY(checkedptr::fitsInt(i))) return (*this)[static_cast<int>(i)];
-        return farValue(checkedptr::isNegative(i), checkedptr::magnitude(i));
+        if (CHECKEDPTR_LIKELY(checkedptr::detail::fitsInt(i))) return (*this)[static_cast<int>(i)];
+        return farValue(checkedptr::detail::isNegative(i), checkedptr::detail::magnitude(i));
     }
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     int reSize(I n) {
         return reSize(block_type::countOf(n, top ? block_type::resizeFailure : block_type::newFailure));
     }
     // A position is an address, so a move wraps at the width of one.
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     ptr& operator+=(I n) noexcept {
         rptr = moved(rptr, stride(n));
         return *this;
     }
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     ptr& operator-=(I n) noexcept {
         rptr = moved(rptr, std::uintptr_t{0} - stride(n));
         return *this;
     }
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     ptr operator+(I n) const {
         return shifted(stride(n));
     }
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     ptr operator-(I n) const {
         return shifted(std::uintptr_t{0} - stride(n));
     }
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     friend ptr operator+(I n, const ptr& p) {
         return p + n;
     }
@@ -287,23 +287,23 @@ public:
     // ---- Floating point: refused ----
     // Floating-point counts, indexes and moves are refused, as built-in pointers
     // refuse them: truncated to int, they would silently mean another number.
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     explicit ptr(F n) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     ptr(const T* values, F n) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     void operator[](F i) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     void operator[](F i) const = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     int reSize(F n) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     ptr& operator+=(F n) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     ptr& operator-=(F n) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     ptr operator+(F n) const = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     ptr operator-(F n) const = delete;
     // A friend template takes no default template argument, so the test is in the result.
     template <class F>
@@ -438,15 +438,17 @@ protected:
     // A failed access at index i, or selection, from position p of block b (or
     // none). Fields are passed by value so that the pointer's own address does not
     // escape: the compiler can then keep them in registers across the accessor.
-    static checkedptr::violation describe(checkedptr::violation_kind failed, const block_type* b, const T* p,
-                                          long long i, const void* caller) noexcept {
+    // The raw facts go to violation.h, which names the type and finds the call
+    // site from returnAddress.
+    static checkedptr::detail::failure describe(checkedptr::violation_kind failed, const block_type* b,
+                                                const T* p, long long i, const void* returnAddress) noexcept {
         // Without storage a position counts from nothing: the index argument.
-        if (!b || !b->array) return {failed, i, 0, checkedptr::type_name<T>(), caller};
+        if (!b || !b->array) return {failed, i, 0, returnAddress};
         // Added as unsigned: a position may lie as far off as an address can, and
         // the sum then wraps instead of overflowing.
         const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
                                                   static_cast<unsigned long long>(i));
-        return {failed, index, b->_max, checkedptr::type_name<T>(), caller};
+        return {failed, index, b->_max, returnAddress};
     }
 
 private:
@@ -568,7 +570,7 @@ void ptr<T>::allocate(int n) {
     rptr = nullptr;
     if (n <= 0) return;
     block_type* const block = ::new (std::nothrow) block_type(n);
-    if (!block) block_type::fatal("memory allocation failure in ptr<T>()");
+    if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
     block_type::charge(static_cast<std::int64_t>(sizeof(block_type)));
     top = block;
     rptr = block->array;
@@ -685,19 +687,17 @@ void ptr<T>::report(const char* label) const {
 
 template <class T>
 void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
-    checkedptr::violated(
-        describe(failureOf(b), b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    checkedptr::detail::report<T>(describe(failureOf(b), b, p, i, CHECKEDPTR_RETURN_ADDRESS()));
 }
 
 template <class T>
 void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p, int i) noexcept {
-    checkedptr::violated(describe(kind, b, p, i, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    checkedptr::detail::report<T>(describe(kind, b, p, i, CHECKEDPTR_RETURN_ADDRESS()));
 }
 
 template <class T>
 void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
-    checkedptr::violation v =
-        describe(failureOf(b), b, p, 0, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS()));
+    checkedptr::detail::failure v = describe(failureOf(b), b, p, 0, CHECKEDPTR_RETURN_ADDRESS());
     // The index asked for, from the block's first element, held to the range of
     // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to
     // the right room on either side of 0.
@@ -706,7 +706,7 @@ void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t
     const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
     v.index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     if (magnitude <= room) v.index = static_cast<long long>(back ? base - magnitude : base + magnitude);
-    checkedptr::violated(v);
+    checkedptr::detail::report<T>(v);
 }
 
 // A far index is never narrowed to reach the int accessor: on an element it
@@ -736,8 +736,8 @@ typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitud
 
 template <class T>
 std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept {
-    checkedptr::violated(describe(checkedptr::violation_kind::invalid_distance, b, p, 0,
-                                  checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+    checkedptr::detail::report<T>(
+        describe(checkedptr::violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS()));
 #if !defined(CHECKEDPTR_FAIL_FAST)
     return 0;
 #endif

@@ -70,17 +70,17 @@ public:
     RCobj& operator=(const RCobj&) = delete;
 
     // ---- Wide integers: counts beyond int, at their exact value ----
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     explicit RCobj(I n) : RCobj(countOf(n, newFailure)) {}
-    template <class I, checkedptr::if_wide<I> = 0>
+    template <class I, checkedptr::detail::if_wide<I> = 0>
     int reSize(I n) {
         return reSize(countOf(n, resizeFailure));
     }
 
     // ---- Floating point: refused, as a count would be truncated without a word ----
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     explicit RCobj(F n) = delete;
-    template <class F, checkedptr::if_floating<F> = 0>
+    template <class F, checkedptr::detail::if_floating<F> = 0>
     int reSize(F n) = delete;
 
 private:
@@ -95,8 +95,9 @@ private:
     template <class BeforeCopy>
     int resize(int n, BeforeCopy beforeCopy);
 
-    static constexpr const char newFailure[] = "memory alloc failure in RCobj()";
-    static constexpr const char resizeFailure[] = "memory allocation failure in RCobj<T>::reSize()";
+    // The fatal errors of a count that cannot be allocated (violation.h).
+    static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
+    static constexpr auto resizeFailure = checkedptr::detail::fatal_error::resize_storage;
 
     static T* newArray(int n);
     // Nonzero while newArray builds elements of this type, and while a fill
@@ -115,10 +116,10 @@ private:
     // n as an int count: every negative count means none, and one beyond int is
     // more than a block can hold, so its allocation fails with tooMany.
     template <class I>
-    static int countOf(I n, const char* tooMany) {
-        if (checkedptr::fitsInt(n)) return static_cast<int>(n);
-        if (checkedptr::isNegative(n)) return -1;
-        fatal(tooMany);
+    static int countOf(I n, checkedptr::detail::fatal_error tooMany) {
+        if (checkedptr::detail::fitsInt(n)) return static_cast<int>(n);
+        if (checkedptr::detail::isNegative(n)) return -1;
+        checkedptr::detail::fatal(tooMany);
     }
     using storage = checkedptr::detail::storage<T>;
     static void charge(std::int64_t bytes) { storage::charge(allocBytes, bytes); }
@@ -143,7 +144,7 @@ RCobj<T>::RCobj(int n) {
     if (n > 0) {
         _max = n;
         array = newArray(n);
-        if (!array) fatal(newFailure);
+        if (!array) checkedptr::detail::fatal(newFailure);
         charge(bytesOf(n));
     }
 }
@@ -153,7 +154,7 @@ RCobj<T>::~RCobj() {
     const int n = _max;
     T* const elements = retire();
     storage::release(elements, static_cast<std::size_t>(n));
-    if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+    if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
 }
 
 template <class T>
@@ -192,7 +193,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
         int count;
         ~Storage() { destroyReleased(p, count); }
     } fresh{newArray(n), n};
-    if (!fresh.p) fatal(resizeFailure);
+    if (!fresh.p) checkedptr::detail::fatal(resizeFailure);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -212,9 +213,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
 
 template <class T>
 void RCobj<T>::fatal(const char* msg) {
-    const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
-    checkedptr::detail::emit(std::string(msg) + "\n");
-    checkedptr::fatal_end();
+    checkedptr::detail::end_with_line(msg, checkedptr::detail::end_as::fatal);
 }
 
 template <class T>
@@ -244,7 +243,7 @@ void RCobj<T>::destroySelf() noexcept {
         const int n = _max;
         T* const elements = retire();
         storage::release(elements, static_cast<std::size_t>(n));
-        if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+        if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
         ::operator delete(static_cast<void*>(this));
         if (--t.depth == 0) t.drain();
     }
@@ -279,7 +278,7 @@ void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
     static_assert(sizeof(pending) <= sizeof(RCobj), "a queue entry fits in the block object it replaces");
     static_assert(alignof(RCobj) % alignof(pending) == 0, "and is aligned there");
     T* const elements = retire();
-    if (refCnt != 0) fatal("RCobj going out of scope with dangling pointers");
+    if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
     // The destructor's work is done, so the object's memory is reused as is; the
     // queue frees it with operator delete, as delete would have. The storage
     // knows its own element count.

@@ -20,8 +20,9 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"  // CHECKEDPTR_HAS_SPAWN
-#include "checkedptr/output.h"  // hex
+#include "checkedptr/config.h"    // CHECKEDPTR_HAS_SPAWN
+#include "checkedptr/output.h"    // hex
+#include "checkedptr/settings.h"  // setting_value, refusal
 
 #if defined(CHECKEDPTR_HAS_SPAWN)
 #include <dirent.h>      // opendir: the versioned llvm-symbolizer-N
@@ -127,13 +128,12 @@ inline std::string on_path(std::string_view name, bool versioned) {
 inline std::string choose_symbolizer() {
     if (resolving().found != 0) return {};
     resolving().found = -1;
-    const char* const env = std::getenv("CHECKEDPTR_SYMBOLIZER");
-    const std::string_view value = env ? env : "";
+    const std::string_view value = setting_value(setting::symbolizer);
     std::string tool;
     if (!value.empty()) {
         tool = value.find('/') != std::string_view::npos ? std::string(value) : on_path(value, false);
         if (tool.empty() || !is_program(tool))
-            return "CHECKEDPTR_SYMBOLIZER=" + std::string(value) + " is not a program that can be run";
+            return refusal(setting::symbolizer, value, "is not a program that can be run");
     } else {
         tool = on_path("llvm-symbolizer", true);
         if (tool.empty()) tool = on_path("llvm-addr2line", false);
