@@ -13,7 +13,6 @@
 #ifndef CHECKEDPTR_RESOLVER_H
 #define CHECKEDPTR_RESOLVER_H
 
-#include <algorithm>    // std::all_of
 #include <cstdint>      // std::uintptr_t
 #include <new>          // placement new
 #include <string>       // std::string
@@ -260,7 +259,7 @@ inline bool parse_place(std::string_view line, std::string& place) {
         if (colon == std::string_view::npos || colon + 1 == s.size()) return false;
         if (s.substr(colon + 1) == "?") return true;  // addr2line: a file without a line
         const std::string_view digits = s.substr(colon + 1);
-        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return digits.find_first_not_of("0123456789") == std::string_view::npos;
     };
     std::size_t colon = 0;
     if (!number_at_end(line, colon)) return false;
