@@ -46,7 +46,8 @@ struct making {
     template <class T>
     CHECKEDPTR_COLD static void disposeFailed(checkedptr::violation_kind kind,
                                               const typename ptr<T>::block_type* b, const T* p) noexcept {
-        checkedptr::detail::report<T>(ptr<T>::describe(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS()));
+        checkedptr::violated(checkedptr::detail::violation_of<T>(
+            ptr<T>::describe(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     }
 
     // Members of an aggregate that args leave out are meant to take their

@@ -687,12 +687,14 @@ void ptr<T>::report(const char* label) const {
 
 template <class T>
 void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
-    checkedptr::detail::report<T>(describe(failureOf(b), b, p, i, CHECKEDPTR_RETURN_ADDRESS()));
+    checkedptr::violated(
+        checkedptr::detail::violation_of<T>(describe(failureOf(b), b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
 void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p, int i) noexcept {
-    checkedptr::detail::report<T>(describe(kind, b, p, i, CHECKEDPTR_RETURN_ADDRESS()));
+    checkedptr::violated(
+        checkedptr::detail::violation_of<T>(describe(kind, b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
@@ -706,7 +708,7 @@ void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t
     const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
     v.index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     if (magnitude <= room) v.index = static_cast<long long>(back ? base - magnitude : base + magnitude);
-    checkedptr::detail::report<T>(v);
+    checkedptr::violated(checkedptr::detail::violation_of<T>(v));
 }
 
 // A far index is never narrowed to reach the int accessor: on an element it
@@ -736,8 +738,8 @@ typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitud
 
 template <class T>
 std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept {
-    checkedptr::detail::report<T>(
-        describe(checkedptr::violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS()));
+    checkedptr::violated(checkedptr::detail::violation_of<T>(
+        describe(checkedptr::violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
 #if !defined(CHECKEDPTR_FAIL_FAST)
     return 0;
 #endif

@@ -460,12 +460,12 @@ struct failure {
     const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
 };
 
-// Where every failure of a pointer to T goes: names the element type, turns
-// the return address into the caller's call site, and hands the violation to
-// violated().
+// The violation of a failure of a pointer to T: the element type named, the
+// return address turned into the caller's call site. The caller hands it to
+// violated() itself, so that no frame of the library's lies between the two.
 template <class T>
-CHECKEDPTR_FAILURE_ENDS inline void report(const failure& f) noexcept {
-    violated({f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address)});
+violation violation_of(const failure& f) noexcept {
+    return {f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address)};
 }
 
 }  // namespace detail
