@@ -5,7 +5,8 @@
 
 #include <cstddef>  // std::size_t
 
-#include "checkedptr/scratch.h"  // the stand-in of a failed data()
+#include "checkedptr/scratch.h"    // the stand-in of a failed data()
+#include "checkedptr/violation.h"  // fatal
 
 template <class T>
 class ptr;
@@ -55,7 +56,7 @@ struct access {
         const auto wanted = static_cast<unsigned long long>(n);
         using S = scratch<T>;
         T* const region = wanted > S::most ? nullptr : S::get(static_cast<std::size_t>(wanted));
-        if (!region) ptr<T>::block_type::fatal("memory allocation failure in checkedptr::data()");
+        if (!region) fatal(fatal_error::stand_in);
         return region;
     }
 };

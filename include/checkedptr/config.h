@@ -6,8 +6,9 @@
 // CHECKEDPTR_THREADS (threads.h) and CHECKEDPTR_FAIL_FAST (violation.h).
 // Everything else here is derived. A test that only picks the spelling of one
 // header's own code stays in that header: __int128 (integers.h), the GNU atomic
-// builtins (threads.h), the GNU spelling of a signature (violation.h) and the
-// warning pragmas around make_ptr's construction (make.h).
+// builtins and std::atomic_ref (threads.h), the GNU spelling of a signature
+// (violation.h), the warning pragmas around make_ptr's construction (make.h) and
+// the C library's posix_spawn_file_actions_addclosefrom_np (resolver.h).
 //
 // Policy: every macro the library defines for itself is defined here, once, and
 // never undefined, but for the version (version.h, which CMake reads). They all

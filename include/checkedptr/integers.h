@@ -11,9 +11,9 @@
 #include <cstdint>      // std::intmax_t, std::uintmax_t, std::uint64_t
 #include <type_traits>  // std::enable_if_t, std::is_integral_v, std::is_floating_point_v
 
-namespace checkedptr {
+// Users never name these: they are the pointer's own machinery.
+namespace checkedptr::detail {
 
-namespace detail {
 // The 128-bit integers are integral only in the GNU dialects, so they are named.
 template <class I>
 inline constexpr bool isInt128 = false;
@@ -25,21 +25,19 @@ inline constexpr bool isInt128<int128> = true;
 template <>
 inline constexpr bool isInt128<uint128> = true;
 #endif
-}  // namespace detail
 
 // Selects the wide forms: every integral type but int, which has its own members.
 template <class I>
-using if_wide = std::enable_if_t<
-    (std::is_integral_v<I> && !std::is_same_v<I, int> && sizeof(I) <= 8) || detail::isInt128<I>, int>;
+using if_wide =
+    std::enable_if_t<(std::is_integral_v<I> && !std::is_same_v<I, int> && sizeof(I) <= 8) || isInt128<I>,
+                     int>;
 
-namespace detail {
 // Any integer type, int and the 128-bit ones included: what the functions that
 // take a count of any integer type accept.
 template <class I>
 inline constexpr bool isInteger = std::is_integral_v<I> || isInt128<I>;
 template <class I>
 using if_integer = std::enable_if_t<isInteger<I>, int>;
-}  // namespace detail
 
 // Selects the deleted forms that refuse floating-point counts, indexes and moves,
 // which would otherwise be truncated to int without a word.
@@ -87,6 +85,6 @@ constexpr std::uint64_t magnitude(I n) noexcept {
     return isNegative(n) ? std::uint64_t{0} - bits : bits;
 }
 
-}  // namespace checkedptr
+}  // namespace checkedptr::detail
 
 #endif  // CHECKEDPTR_INTEGERS_H

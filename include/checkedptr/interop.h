@@ -14,7 +14,7 @@
 
 #include "checkedptr/access.h"    // on, room, element, missed
 #include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
-#include "checkedptr/ptr.h"
+#include "checkedptr/pointer.h"   // ptr<T>
 
 namespace checkedptr {
 
@@ -40,19 +40,19 @@ T* data(const ptr<T>& p, I n) noexcept {
         const bool onBlock = detail::access::on(p, 0) || detail::access::on(p, -1);
         return onBlock ? detail::access::position(p) : nullptr;
     }
-    if (isNegative(n)) {
+    if (detail::isNegative(n)) {
         detail::access::failed(p, violation_kind::negative_count);
         return detail::access::stand_in(p, 1);
     }
     if (!detail::access::on(p, 0)) {
         detail::access::missed(p, 0);
-        return detail::access::stand_in(p, magnitude(n));
+        return detail::access::stand_in(p, detail::magnitude(n));
     }
     const int room = detail::access::room(p);
     // The whole of n: a 128-bit count beyond 2^64 is more than any block holds.
-    if (magnitude(n) > static_cast<std::uint64_t>(room)) {
+    if (detail::magnitude(n) > static_cast<std::uint64_t>(room)) {
         detail::access::missed(p, room);
-        return detail::access::stand_in(p, magnitude(n));
+        return detail::access::stand_in(p, detail::magnitude(n));
     }
     return detail::access::element(p);
 }

@@ -10,15 +10,15 @@
 #define CHECKEDPTR_LOG_H
 
 #include <cerrno>       // errno, EINTR
-#include <cstdlib>      // std::getenv
 #include <cstring>      // std::strerror
 #include <iostream>     // std::cout
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/config.h"   // CHECKEDPTR_HAS_POSIX_IO
-#include "checkedptr/output.h"   // plain_output
-#include "checkedptr/threads.h"  // library_guard
+#include "checkedptr/config.h"    // CHECKEDPTR_HAS_POSIX_IO
+#include "checkedptr/output.h"    // plain_output
+#include "checkedptr/settings.h"  // setting_value, refusal
+#include "checkedptr/threads.h"   // library_guard
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <fcntl.h>   // open, O_APPEND, O_CLOEXEC
@@ -46,8 +46,7 @@ inline std::string open_log() {
     const library_guard lock;
     if (logging.chosen != 0) return {};
     logging.chosen = 1;
-    const char* const env = std::getenv("CHECKEDPTR_LOG");
-    const std::string_view value = env ? env : "";
+    const std::string_view value = setting_value(setting::log);
     if (value.empty() || value == "stdout") return {};
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
     if (value == "stderr") {
@@ -56,7 +55,7 @@ inline std::string open_log() {
         // Close-on-exec: the program's own children do not inherit the log.
         const int fd = ::open(std::string(value).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
-            return "CHECKEDPTR_LOG=" + std::string(value) + " cannot be opened: " + std::strerror(errno);
+            return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
         logging.fd = fd;
     }
     if (logging.fd >= 0) logging.chosen = 2;
@@ -64,14 +63,14 @@ inline std::string open_log() {
     if (value == "stderr") {
         logging.file = stderr;
     } else if (value.find('/') != std::string_view::npos) {
-        logging.file = std::fopen(env, "a");
+        logging.file = std::fopen(std::string(value).c_str(), "a");
         if (!logging.file)
-            return "CHECKEDPTR_LOG=" + std::string(value) + " cannot be opened: " + std::strerror(errno);
+            return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
     }
     if (logging.file) logging.chosen = 2;
 #endif
     if (logging.chosen == 2) return {};
-    return "CHECKEDPTR_LOG=" + std::string(value) + " is not one of: stdout, stderr, a path with a /";
+    return refusal(setting::log, value, "is not one of: stdout, stderr, a path with a /");
 }
 
 // Writes text (whole lines) where CHECKEDPTR_LOG says, flushed; open_log() has run.

@@ -8,8 +8,10 @@
 #include <type_traits>  // std::remove_const_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/config.h"  // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
-#include "checkedptr/ptr.h"
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/pointer.h"    // ptr<T>
+#include "checkedptr/rcobj.h"      // RCobj<T>
+#include "checkedptr/sptr.h"       // sptr<T>
 #include "checkedptr/violation.h"  // violated, double_dispose
 
 namespace checkedptr::detail {
@@ -44,8 +46,8 @@ struct making {
     template <class T>
     CHECKEDPTR_COLD static void disposeFailed(checkedptr::violation_kind kind,
                                               const typename ptr<T>::block_type* b, const T* p) noexcept {
-        checkedptr::violated(
-            ptr<T>::describe(kind, b, p, 0, checkedptr::detail::call_site(CHECKEDPTR_RETURN_ADDRESS())));
+        checkedptr::violated(checkedptr::detail::violation_of<T>(
+            ptr<T>::describe(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     }
 
     // Members of an aggregate that args leave out are meant to take their
@@ -80,9 +82,9 @@ struct making {
             array = checkedptr::detail::storage<E>::make_one(
                 [&]() -> E { return construct<E>(std::forward<Args>(args)...); });
         }
-        if (!array) B::fatal(B::newFailure);
+        if (!array) fatal(B::newFailure);
         B* const block = ::new (std::nothrow) B(0);
-        if (!block) B::fatal("memory allocation failure in ptr<T>()");
+        if (!block) fatal(fatal_error::block_object);
         block->array = array;
         block->_max = 1;
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));

@@ -167,14 +167,14 @@ checked_range<T> range(ptr<T> first, typename detail::same<ptr<T>>::type last) n
 // the block.
 template <class T, class I, detail::if_integer<I> = 0>
 checked_range<T> range(const ptr<T>& first, I n) {
-    if (isNegative(n)) return checked_range<T>(first, first);
+    if (detail::isNegative(n)) return checked_range<T>(first, first);
     // In the width of an address, so that a 32-bit target needs no 64-bit division.
     constexpr std::uintptr_t size = sizeof(T);
     constexpr auto half = static_cast<std::uintptr_t>(std::numeric_limits<std::ptrdiff_t>::max()) / size;
     const auto at = reinterpret_cast<std::uintptr_t>(detail::access::position(first));
     const std::uintptr_t toTop = (std::numeric_limits<std::uintptr_t>::max() - at) / size;
     const std::uintptr_t farthest = toTop < half ? toTop : half;
-    const std::uint64_t m = magnitude(n);
+    const std::uint64_t m = detail::magnitude(n);
     return checked_range<T>(first, first + (m < farthest ? static_cast<std::uintptr_t>(m) : farthest));
 }
 

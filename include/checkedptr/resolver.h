@@ -13,15 +13,15 @@
 #ifndef CHECKEDPTR_RESOLVER_H
 #define CHECKEDPTR_RESOLVER_H
 
-#include <algorithm>    // std::all_of
 #include <cstdint>      // std::uintptr_t
 #include <new>          // placement new
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"  // CHECKEDPTR_HAS_SPAWN
-#include "checkedptr/output.h"  // hex
+#include "checkedptr/config.h"    // CHECKEDPTR_HAS_SPAWN
+#include "checkedptr/output.h"    // hex
+#include "checkedptr/settings.h"  // setting_value, refusal
 
 #if defined(CHECKEDPTR_HAS_SPAWN)
 #include <dirent.h>      // opendir: the versioned llvm-symbolizer-N
@@ -127,13 +127,12 @@ inline std::string on_path(std::string_view name, bool versioned) {
 inline std::string choose_symbolizer() {
     if (resolving().found != 0) return {};
     resolving().found = -1;
-    const char* const env = std::getenv("CHECKEDPTR_SYMBOLIZER");
-    const std::string_view value = env ? env : "";
+    const std::string_view value = setting_value(setting::symbolizer);
     std::string tool;
     if (!value.empty()) {
         tool = value.find('/') != std::string_view::npos ? std::string(value) : on_path(value, false);
         if (tool.empty() || !is_program(tool))
-            return "CHECKEDPTR_SYMBOLIZER=" + std::string(value) + " is not a program that can be run";
+            return refusal(setting::symbolizer, value, "is not a program that can be run");
     } else {
         tool = on_path("llvm-symbolizer", true);
         if (tool.empty()) tool = on_path("llvm-addr2line", false);
@@ -264,7 +263,7 @@ inline bool parse_place(std::string_view line, std::string& place) {
         if (colon == std::string_view::npos || colon + 1 == s.size()) return false;
         if (s.substr(colon + 1) == "?") return true;  // addr2line: a file without a line
         const std::string_view digits = s.substr(colon + 1);
-        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return digits.find_first_not_of("0123456789") == std::string_view::npos;
     };
     std::size_t colon = 0;
     if (!number_at_end(line, colon)) return false;

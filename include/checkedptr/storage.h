@@ -23,6 +23,7 @@
 #include <type_traits>   // std::is_trivially_destructible_v
 
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/settings.h"   // setting_value, refusal
 #include "checkedptr/threads.h"    // threads, count_add
 #include "checkedptr/violation.h"  // end_with_line: a refused setting
 
@@ -83,8 +84,7 @@ inline std::atomic<std::size_t> quarantine_setting{0};
 constexpr std::size_t quarantine_unread = 0;  // the setting is stored plus one
 
 CHECKEDPTR_COLD inline std::size_t read_quarantine() {
-    const char* const env = std::getenv("CHECKEDPTR_QUARANTINE");
-    const std::string_view value = env ? env : "";
+    const std::string_view value = setting_value(setting::quarantine);
     std::size_t n = default_quarantine;
     if (!value.empty()) {
         // Digits only: no sign, space or base prefix, and nothing after them.
@@ -97,7 +97,7 @@ CHECKEDPTR_COLD inline std::size_t read_quarantine() {
         } else if (error != std::errc{} || stop != end) {
             // Stored first, so that releases during the ending give back at once.
             quarantine_setting.store(1, std::memory_order_relaxed);
-            end_with_line("CHECKEDPTR_QUARANTINE=" + std::string(value) + " is not a number of bytes");
+            end_with_line(refusal(setting::quarantine, value, "is not a number of bytes"));
         }
         n = parsed > most ? most : static_cast<std::size_t>(parsed);
     }

@@ -21,7 +21,7 @@
 #include <charconv>      // std::from_chars
 #include <cstdint>       // std::uint64_t, std::uintptr_t
 #include <cstdio>        // std::fflush
-#include <cstdlib>       // std::exit, std::_Exit, std::abort, std::getenv
+#include <cstdlib>       // std::exit, std::_Exit, std::abort
 #include <iostream>      // std::cout
 #include <limits>        // std::numeric_limits
 #include <string>        // std::string, std::to_string
@@ -32,6 +32,7 @@
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
 #include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
 #include "checkedptr/output.h"      // plain_output
+#include "checkedptr/settings.h"    // setting_value, refusal
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
 #if defined(CHECKEDPTR_THREADS)
@@ -76,6 +77,7 @@ using violation_handler = void (*)(const violation&);
 enum class violation_action { continue_, exit, abort };
 
 void default_violation_handler(const violation& v);
+[[noreturn]] inline void fatal_end();
 
 namespace detail {
 
@@ -172,10 +174,48 @@ inline void emit(const std::string& text) {
     write_log(text);
 }
 
-// Writes line, whole and flushed, and ends the process as end_with_failure() does.
-[[noreturn]] inline void end_with_line(const std::string& line) {
+// How a line that ends the process ends it: a refused setting or the limit
+// with status 1, as end_with_failure() does; a fatal error as fatal_end() does,
+// which in abort mode aborts.
+enum class end_as { failure, fatal };
+
+// The one routine of "a line, then the end": writes line, whole and flushed,
+// and ends the process as how says.
+[[noreturn]] inline void end_with_line(const std::string& line, end_as how = end_as::failure) {
+    const library_guard lock;  // no other thread's violation before the ending
     emit(line + "\n");
+    if (how == end_as::fatal) fatal_end();
     end_with_failure();
+}
+
+// The fatal errors: the library cannot go on, and no handler is asked.
+enum class fatal_error {
+    block_object,       // the RCobj<T> object of a new block
+    block_storage,      // the elements of a new block
+    resize_storage,     // the elements of a resized block
+    dangling_pointers,  // a block destroyed while pointers still refer to it
+    stand_in,           // the stand-in of a failed data()
+};
+
+// Their lines, beside the diagnostics' below.
+inline const char* fatal_message(fatal_error e) noexcept {
+    switch (e) {
+        case fatal_error::block_object:
+            return "memory allocation failure in ptr<T>()";
+        case fatal_error::block_storage:
+            return "memory alloc failure in RCobj()";
+        case fatal_error::resize_storage:
+            return "memory allocation failure in RCobj<T>::reSize()";
+        case fatal_error::dangling_pointers:
+            return "RCobj going out of scope with dangling pointers";
+        case fatal_error::stand_in:
+            return "memory allocation failure in checkedptr::data()";
+    }
+    return "";
+}
+
+[[noreturn]] CHECKEDPTR_COLD inline void fatal(fatal_error e) {
+    end_with_line(fatal_message(e), end_as::fatal);
 }
 
 inline const char* message(violation_kind k) noexcept {
@@ -213,8 +253,7 @@ inline const char* message(violation_kind k) noexcept {
 inline violation_action action() {
     const library_guard lock;
     if (state.action < 0) {
-        const char* const env = std::getenv("CHECKEDPTR_ON_VIOLATION");
-        const std::string_view value = env ? env : "";
+        const std::string_view value = setting_value(setting::on_violation);
         if (fail_fast && value == "continue") {
             refuse_continue("CHECKEDPTR_ON_VIOLATION=continue");
         } else if (value.empty()) {
@@ -226,8 +265,7 @@ inline violation_action action() {
         } else if (value == "abort") {
             state.action = static_cast<int>(violation_action::abort);
         } else {
-            end_with_line("CHECKEDPTR_ON_VIOLATION=" + std::string(value) +
-                          " is not one of: continue, exit, abort");
+            end_with_line(refusal(setting::on_violation, value, "is not one of: continue, exit, abort"));
         }
     }
     return static_cast<violation_action>(state.action);
@@ -239,8 +277,7 @@ inline violation_action action() {
 inline long long limit() {
     const library_guard lock;
     if (state.limit < 0) {
-        const char* const env = std::getenv("CHECKEDPTR_MAX_VIOLATIONS");
-        const std::string_view value = env ? env : "";
+        const std::string_view value = setting_value(setting::max_violations);
         long long n = 0;
         if (!value.empty()) {
             // Digits only: no sign, space or base prefix, and nothing after them.
@@ -250,8 +287,7 @@ inline long long limit() {
             const bool huge = error == std::errc::result_out_of_range && value[0] != '-';
             if (huge) n = std::numeric_limits<long long>::max();
             if ((error != std::errc{} && !huge) || stop != end || n <= 0)
-                end_with_line("CHECKEDPTR_MAX_VIOLATIONS=" + std::string(value) +
-                              " is not a positive integer");
+                end_with_line(refusal(setting::max_violations, value, "is not a positive integer"));
         }
         state.limit = n;
     }
@@ -264,8 +300,7 @@ inline long long limit() {
 inline int detail_setting() {
     const library_guard lock;
     if (state.detail < 0) {
-        const char* const env = std::getenv("CHECKEDPTR_DETAIL");
-        const std::string_view value = env ? env : "";
+        const std::string_view value = setting_value(setting::detail);
         if (value.empty() || value == "0") {
             state.detail = 0;
         } else if (value == "1") {
@@ -278,8 +313,7 @@ inline int detail_setting() {
 }
 
 [[noreturn]] inline void refuse_detail() {
-    const char* const env = std::getenv("CHECKEDPTR_DETAIL");
-    end_with_line("CHECKEDPTR_DETAIL=" + std::string(env ? env : "") + " is not one of: 0, 1");
+    end_with_line(refusal(setting::detail, setting_value(setting::detail), "is not one of: 0, 1"));
 }
 
 // CHECKEDPTR_DETAIL_FRAMES, read once: how many stack lines follow the detail
@@ -288,14 +322,13 @@ inline int detail_setting() {
 inline std::string read_frames() {
     const library_guard lock;
     if (state.frames >= 0) return {};
-    const char* const env = std::getenv("CHECKEDPTR_DETAIL_FRAMES");
-    const std::string_view value = env ? env : "";
+    const std::string_view value = setting_value(setting::detail_frames);
     int n = 6;
     if (!value.empty()) {
         const char* const end = value.data() + value.size();
         const auto [stop, error] = std::from_chars(value.data(), end, n);
         if (error != std::errc{} || stop != end || n < 0 || value[0] == '+')
-            return "CHECKEDPTR_DETAIL_FRAMES=" + std::string(value) + " is not a whole number";
+            return refusal(setting::detail_frames, value, "is not a whole number");
     }
     state.frames = n;
     return {};
@@ -421,9 +454,30 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v)
         fatal_end();
     }
     if (const long long n = detail::limit(); n > 0 && detail::state.count >= static_cast<std::uint64_t>(n))
-        detail::end_with_line("CHECKEDPTR_MAX_VIOLATIONS=" + std::to_string(n) +
-                              " reached: ending the process");
+        detail::end_with_line(std::string(detail::setting_name(detail::setting::max_violations)) + "=" +
+                              std::to_string(n) + " reached: ending the process");
 }
+
+namespace detail {
+
+// A failure as the pointer knows it: raw facts, before anything is named or
+// looked up. See violation for the index and count.
+struct failure {
+    violation_kind kind;
+    long long index;
+    int count;
+    const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
+};
+
+// The violation of a failure of a pointer to T: the element type named, the
+// return address turned into the caller's call site. The caller hands it to
+// violated() itself, so that no frame of the library's lies between the two.
+template <class T>
+violation violation_of(const failure& f) noexcept {
+    return {f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address)};
+}
+
+}  // namespace detail
 
 }  // namespace checkedptr
 

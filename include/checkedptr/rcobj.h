@@ -1,0 +1,293 @@
+// checkedptr: RCobj<T>, the reference-counted block of elements that ptr<T>
+// and sptr<T> designate: its element count, storage, reference count, resizing
+// and destruction, and the fatal errors of allocation and of a block destroyed
+// while pointers still refer to it.
+#ifndef CHECKEDPTR_RCOBJ_H
+#define CHECKEDPTR_RCOBJ_H
+
+#include <cstddef>      // std::size_t
+#include <cstdint>      // std::int64_t
+#include <iostream>     // std::cout
+#include <new>          // std::nothrow, placement new
+#include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
+#include <utility>      // std::move
+
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
+#include "checkedptr/output.h"     // plain_output, decimal
+#include "checkedptr/storage.h"    // element storage: made, destroyed, quarantined
+#include "checkedptr/teardown.h"   // destroying long lists without deep recursion
+#include "checkedptr/threads.h"    // count_up, count_down, count_read, library_guard
+#include "checkedptr/violation.h"  // the fatal errors' ending
+
+template <class T>
+class ptr;
+
+namespace checkedptr::detail {
+struct access;
+struct making;
+}  // namespace checkedptr::detail
+
+// RCobj<T>: the block behind ptr<T>, one heap array of _max elements shared by the
+// refCnt pointers attached to it.
+// - array is null exactly when _max is 0.
+// - Blocks are made with new by ptr<T> and delete themselves when release() drops
+//   the last reference; destroying one that still has pointers is fatal.
+// - Not copyable: a copy would own the same array twice.
+template <class T>
+class RCobj {
+public:
+    // ---- Pinned by the driver's report (tests/golden): the fields, in this
+    // order, the counters, and the block's own operations ----
+    int _max = 0;        // element count; 0 when there is no storage
+    T* array = nullptr;  // first element, or null
+    int refCnt = 0;      // attached ptr<T> objects
+
+    static int allocBytes;  // bytes held by the blocks of this element type
+    static int traceAlloc;  // nonzero: report allocBytes as blocks go away
+
+    explicit RCobj(int n);
+    ~RCobj();
+
+    // Drops one reference; the last one destroys and frees the block.
+    void release() noexcept {
+        if (checkedptr::detail::count_down(refCnt) == 0) destroySelf();
+    }
+
+    // Changes the element count to n, keeping the leading elements (moved, for
+    // an element type that cannot be copied). Yields 1 when n is already the
+    // element count, whatever it is (so reSize(0) on an empty block yields 1, and
+    // reSize(-1) on one yields 0); otherwise 0 when the block is left without
+    // storage, and 1 when it has some.
+    int reSize(int n);
+
+    // Prints msg on a line of its own and ends the process with status 1 (in
+    // abort mode with std::abort(), so that a debugger shows where).
+    [[noreturn]] CHECKEDPTR_COLD static void fatal(const char* msg);
+
+    // ---- Not copyable (see above) ----
+    RCobj(const RCobj&) = delete;
+    RCobj& operator=(const RCobj&) = delete;
+
+    // ---- Wide integers: counts beyond int, at their exact value ----
+    template <class I, checkedptr::detail::if_wide<I> = 0>
+    explicit RCobj(I n) : RCobj(countOf(n, newFailure)) {}
+    template <class I, checkedptr::detail::if_wide<I> = 0>
+    int reSize(I n) {
+        return reSize(countOf(n, resizeFailure));
+    }
+
+    // ---- Floating point: refused, as a count would be truncated without a word ----
+    template <class F, checkedptr::detail::if_floating<F> = 0>
+    explicit RCobj(F n) = delete;
+    template <class F, checkedptr::detail::if_floating<F> = 0>
+    int reSize(F n) = delete;
+
+private:
+    friend class ptr<T>;
+    friend class ptr<const T>;  // read-only pointers share the blocks of ptr<T>
+    friend struct checkedptr::detail::access;
+    friend struct checkedptr::detail::making;
+
+    // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
+    // any element is copied into it. On a throwing copy the block is left as it
+    // was and the new storage is freed.
+    template <class BeforeCopy>
+    int resize(int n, BeforeCopy beforeCopy);
+
+    // The fatal errors of a count that cannot be allocated (violation.h).
+    static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
+    static constexpr auto resizeFailure = checkedptr::detail::fatal_error::resize_storage;
+
+    static T* newArray(int n);
+    // Nonzero while newArray builds elements of this type, and while a fill
+    // constructor builds pointers to this type; see ptr().
+    static int& building() noexcept {
+        static thread_local int depth = 0;
+        return depth;
+    }
+    // Raises building() while it lives.
+    struct building_scope {
+        building_scope() noexcept { ++building(); }
+        ~building_scope() { --building(); }
+        building_scope(const building_scope&) = delete;
+        building_scope& operator=(const building_scope&) = delete;
+    };
+    // n as an int count: every negative count means none, and one beyond int is
+    // more than a block can hold, so its allocation fails with tooMany.
+    template <class I>
+    static int countOf(I n, checkedptr::detail::fatal_error tooMany) {
+        if (checkedptr::detail::fitsInt(n)) return static_cast<int>(n);
+        if (checkedptr::detail::isNegative(n)) return -1;
+        checkedptr::detail::fatal(tooMany);
+    }
+    using storage = checkedptr::detail::storage<T>;
+    static void charge(std::int64_t bytes) { storage::charge(allocBytes, bytes); }
+    static std::int64_t bytesOf(int n) { return storage::bytes(n); }
+    CHECKEDPTR_COLD void destroySelf() noexcept;
+    // What the destructor does before the elements go: the counter, the trace
+    // line, the fields. Yields the element storage, now the caller's.
+    T* retire() noexcept;
+    // The end of destroySelf() below the deepest recursion: the element storage
+    // is queued, in this object's memory.
+    void defer(checkedptr::detail::teardown& t) noexcept;
+    // Destroys n elements of storage that a resize released, as destroySelf()
+    // destroys a block's: an element's destructor that disposes of the next
+    // node's block recurses no deeper than the teardown's cap, whatever the
+    // list's length.
+    static void destroyReleased(T* elements, int n) noexcept;
+    CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
+};
+
+template <class T>
+RCobj<T>::RCobj(int n) {
+    if (n > 0) {
+        _max = n;
+        array = newArray(n);
+        if (!array) checkedptr::detail::fatal(newFailure);
+        charge(bytesOf(n));
+    }
+}
+
+template <class T>
+RCobj<T>::~RCobj() {
+    const int n = _max;
+    T* const elements = retire();
+    storage::release(elements, static_cast<std::size_t>(n));
+    if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
+}
+
+template <class T>
+T* RCobj<T>::retire() noexcept {
+    charge(-bytesOf(_max));
+    if (traceAlloc) traceCount("  ");
+    T* const storage = array;
+    array = nullptr;
+    _max = 0;
+    return storage;
+}
+
+template <class T>
+int RCobj<T>::reSize(int n) {
+    return resize(n, [](T*) noexcept {});
+}
+
+template <class T>
+template <class BeforeCopy>
+int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
+    if (n == _max) return 1;
+    // The fields change before the old elements are destroyed: their destructors
+    // may release the last reference to this block.
+    if (n <= 0) {
+        T* const elements = array;
+        const int count = _max;
+        if (elements) charge(-bytesOf(_max));
+        array = nullptr;
+        _max = 0;
+        beforeCopy(nullptr);
+        destroyReleased(elements, count);
+        return 0;
+    }
+    struct Storage {
+        T* p;
+        int count;
+        ~Storage() { destroyReleased(p, count); }
+    } fresh{newArray(n), n};
+    if (!fresh.p) checkedptr::detail::fatal(resizeFailure);
+    beforeCopy(fresh.p);
+    const int keep = n < _max ? n : _max;
+    for (int i = 0; i < keep; ++i) {
+        if constexpr (std::is_copy_assignable_v<T>)
+            fresh.p[i] = array[i];
+        else
+            fresh.p[i] = std::move(array[i]);
+    }
+    charge(bytesOf(n) - bytesOf(_max));
+    T* const old = array;
+    fresh.count = _max;
+    array = fresh.p;
+    _max = n;
+    fresh.p = old;  // the old elements go when fresh does
+    return 1;
+}
+
+template <class T>
+void RCobj<T>::fatal(const char* msg) {
+    checkedptr::detail::end_with_line(msg, checkedptr::detail::end_as::fatal);
+}
+
+template <class T>
+T* RCobj<T>::newArray(int n) {
+    const building_scope scope;
+    return storage::make(static_cast<std::size_t>(n));
+}
+
+template <class T>
+void RCobj<T>::traceCount(const char* lead) noexcept {
+    const checkedptr::detail::plain_output plain(std::cout);
+    plain.out() << lead << checkedptr::detail::decimal(checkedptr::detail::count_read(allocBytes))
+                << " remaining RCobj bytes allocated\n";
+}
+
+template <class T>
+void RCobj<T>::destroySelf() noexcept {
+    charge(-static_cast<std::int64_t>(sizeof(RCobj)));
+    if (traceAlloc) traceCount("\n  RCobj committing suicide\n  ");
+    if constexpr (std::is_trivially_destructible_v<T>) {
+        delete this;  // its elements release nothing
+    } else {
+        checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
+        if (t.depth >= checkedptr::detail::teardown::deepest) return defer(t);
+        ++t.depth;
+        // The destructor's work in place, without a call per block of the chain.
+        const int n = _max;
+        T* const elements = retire();
+        storage::release(elements, static_cast<std::size_t>(n));
+        if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
+        ::operator delete(static_cast<void*>(this));
+        if (--t.depth == 0) t.drain();
+    }
+}
+
+template <class T>
+void RCobj<T>::destroyReleased(T* elements, int n) noexcept {
+    if constexpr (std::is_trivially_destructible_v<T>) {
+        storage::release(elements, static_cast<std::size_t>(n));
+    } else {
+        if (!elements) return;
+        checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
+        if (t.depth >= checkedptr::detail::teardown::deepest) {
+            // Queued, in an entry of its own: the block lives on. Without memory
+            // for one, destroyed here, one level deeper. The storage knows its
+            // own element count.
+            using pending = checkedptr::detail::teardown::pending;
+            if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
+                t.queue = ::new (entry) pending{t.queue, elements, &storage::release_queued};
+                return;
+            }
+        }
+        ++t.depth;
+        storage::release(elements, static_cast<std::size_t>(n));
+        if (--t.depth == 0) t.drain();
+    }
+}
+
+template <class T>
+void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
+    using pending = checkedptr::detail::teardown::pending;
+    static_assert(sizeof(pending) <= sizeof(RCobj), "a queue entry fits in the block object it replaces");
+    static_assert(alignof(RCobj) % alignof(pending) == 0, "and is aligned there");
+    T* const elements = retire();
+    if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
+    // The destructor's work is done, so the object's memory is reused as is; the
+    // queue frees it with operator delete, as delete would have. The storage
+    // knows its own element count.
+    t.queue = ::new (static_cast<void*>(this)) pending{t.queue, elements, &storage::release_queued};
+}
+
+template <class T>
+int RCobj<T>::allocBytes = 0;
+template <class T>
+int RCobj<T>::traceAlloc = 0;
+
+#endif  // CHECKEDPTR_RCOBJ_H
