@@ -11,7 +11,8 @@
 #include <new>          // std::nothrow, placement new
 #include <type_traits>  // std::remove_const_t, std::is_trivial_v
 
-#include "checkedptr/config.h"  // CHECKEDPTR_COLD, CHECKEDPTR_THREAD_LOCAL
+#include "checkedptr/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_THREAD_LOCAL
+#include "checkedptr/storage.h"  // the elements of a stand-in that is not plain memory
 
 namespace checkedptr::detail {
 
@@ -51,7 +52,7 @@ class scratch {
             for (region*& newest : s.newest) {
                 for (region* r = newest; r;) {
                     region* const older = r->older;
-                    release(r->elements);
+                    release(r->elements, r->size);
                     delete r;
                     r = older;
                 }
@@ -67,13 +68,13 @@ class scratch {
         if constexpr (plain)
             return static_cast<E*>(std::calloc(n, sizeof(E)));
         else
-            return ::new (std::nothrow) E[n]();
+            return storage<E>::make(n);
     }
-    static void release(E* elements) noexcept {
+    static void release(E* elements, std::size_t n) noexcept {
         if constexpr (plain)
             std::free(elements);
         else
-            ::delete[] elements;
+            storage<E>::release(elements, n);
     }
 
 public:
