@@ -215,11 +215,7 @@ private:
     }
 
 #if defined(CHECKEDPTR_THREADS)
-    static std::mutex& mutex() {
-        alignas(std::mutex) static unsigned char bytes[sizeof(std::mutex)];
-        static std::mutex* const m = ::new (static_cast<void*>(bytes)) std::mutex;
-        return *m;
-    }
+    static std::mutex& mutex() { return immortal<std::mutex>(); }
     struct lock {
         lock() { mutex().lock(); }
         ~lock() { mutex().unlock(); }

@@ -77,14 +77,19 @@ inline int count_read(const int& n) noexcept {
 }
 
 #if defined(CHECKEDPTR_THREADS)
+// One M for the process, made at first use and never destroyed, so that code
+// running at exit can still take it.
+template <class M>
+M& immortal() {
+    alignas(M) static unsigned char bytes[sizeof(M)];
+    static M* const m = ::new (static_cast<void*>(bytes)) M;
+    return *m;
+}
+
 // Held while the library writes a line and while a violation is handled. Never
 // destroyed, so that code running at exit can still take it; recursive, since a
 // handler may print through the library and fail again.
-inline std::recursive_mutex& library_mutex() {
-    alignas(std::recursive_mutex) static unsigned char bytes[sizeof(std::recursive_mutex)];
-    static std::recursive_mutex* const m = ::new (static_cast<void*>(bytes)) std::recursive_mutex;
-    return *m;
-}
+inline std::recursive_mutex& library_mutex() { return immortal<std::recursive_mutex>(); }
 
 // How many guards of this thread hold the mutex now.
 inline thread_local int library_holds = 0;
