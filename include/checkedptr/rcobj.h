@@ -238,14 +238,14 @@ void RCobj<T>::destroySelf() noexcept {
     } else {
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
         if (t.depth >= checkedptr::detail::teardown::deepest) return defer(t);
-        ++t.depth;
         // The destructor's work in place, without a call per block of the chain.
-        const int n = _max;
-        T* const elements = retire();
-        storage::release(elements, static_cast<std::size_t>(n));
-        if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
-        ::operator delete(static_cast<void*>(this));
-        if (--t.depth == 0) t.drain();
+        t.nested([this]() noexcept {
+            const int n = _max;
+            T* const elements = retire();
+            storage::release(elements, static_cast<std::size_t>(n));
+            if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
+            ::operator delete(static_cast<void*>(this));
+        });
     }
 }
 
@@ -266,9 +266,7 @@ void RCobj<T>::destroyReleased(T* elements, int n) noexcept {
                 return;
             }
         }
-        ++t.depth;
-        storage::release(elements, static_cast<std::size_t>(n));
-        if (--t.depth == 0) t.drain();
+        t.nested([elements, n]() noexcept { storage::release(elements, static_cast<std::size_t>(n)); });
     }
 }
 

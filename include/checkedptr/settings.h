@@ -8,9 +8,12 @@
 #ifndef CHECKEDPTR_SETTINGS_H
 #define CHECKEDPTR_SETTINGS_H
 
-#include <cstdlib>      // std::getenv
-#include <string>       // std::string
-#include <string_view>  // std::string_view
+#include <charconv>      // std::from_chars
+#include <cstdlib>       // std::getenv
+#include <limits>        // std::numeric_limits
+#include <string>        // std::string
+#include <string_view>   // std::string_view
+#include <system_error>  // std::errc
 
 namespace checkedptr::detail {
 
@@ -42,6 +45,19 @@ inline const char* setting_name(setting s) noexcept {
 inline std::string_view setting_value(setting s) noexcept {
     const char* const env = std::getenv(setting_name(s));
     return env ? env : "";
+}
+
+// A count written as decimal digits only: no sign, space or base prefix, and
+// nothing after them. Digits beyond what N holds are a count no run reaches:
+// N's largest. Yields false for anything else, empty included.
+template <class N>
+bool decimal_count(std::string_view value, N& n) noexcept {
+    if (value.empty() || value[0] < '0' || value[0] > '9') return false;
+    const char* const end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, n);
+    if (stop != end) return false;
+    if (error == std::errc::result_out_of_range) n = std::numeric_limits<N>::max();
+    return error == std::errc{} || error == std::errc::result_out_of_range;
 }
 
 // The line that refuses value for s, e.g. "CHECKEDPTR_DETAIL=2 is not one of: 0, 1".

@@ -10,17 +10,15 @@
 #ifndef CHECKEDPTR_STORAGE_H
 #define CHECKEDPTR_STORAGE_H
 
-#include <atomic>        // std::atomic<std::size_t>: the setting, read once
-#include <charconv>      // std::from_chars
-#include <cstddef>       // std::size_t, std::ptrdiff_t
-#include <cstdint>       // std::int64_t, std::uint32_t
-#include <cstdlib>       // std::getenv, std::malloc, std::free
-#include <limits>        // std::numeric_limits
-#include <new>           // operator new[], std::align_val_t, std::nothrow, std::launder
-#include <string>        // std::string
-#include <string_view>   // std::string_view
-#include <system_error>  // std::errc
-#include <type_traits>   // std::is_trivially_destructible_v
+#include <atomic>       // std::atomic<std::size_t>: the setting, read once
+#include <cstddef>      // std::size_t, std::ptrdiff_t
+#include <cstdint>      // std::int64_t, std::uint32_t
+#include <cstdlib>      // std::getenv, std::malloc, std::free
+#include <limits>       // std::numeric_limits
+#include <new>          // operator new[], std::align_val_t, std::nothrow, std::launder
+#include <string>       // std::string
+#include <string_view>  // std::string_view
+#include <type_traits>  // std::is_trivially_destructible_v
 
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD
 #include "checkedptr/settings.h"   // setting_value, refusal
@@ -87,18 +85,13 @@ CHECKEDPTR_COLD inline std::size_t read_quarantine() {
     const std::string_view value = setting_value(setting::quarantine);
     std::size_t n = default_quarantine;
     if (!value.empty()) {
-        // Digits only: no sign, space or base prefix, and nothing after them.
         unsigned long long parsed = 0;
-        const char* const end = value.data() + value.size();
-        const auto [stop, error] = std::from_chars(value.data(), end, parsed);
-        constexpr std::size_t most = std::numeric_limits<std::size_t>::max() - 1;
-        if (error == std::errc::result_out_of_range && stop == end) {
-            parsed = most;
-        } else if (error != std::errc{} || stop != end) {
+        if (!decimal_count(value, parsed)) {
             // Stored first, so that releases during the ending give back at once.
             quarantine_setting.store(1, std::memory_order_relaxed);
             end_with_line(refusal(setting::quarantine, value, "is not a number of bytes"));
         }
+        constexpr std::size_t most = std::numeric_limits<std::size_t>::max() - 1;
         n = parsed > most ? most : static_cast<std::size_t>(parsed);
     }
     quarantine_setting.store(n + 1, std::memory_order_relaxed);

@@ -25,6 +25,14 @@ struct teardown {
     int depth = 0;  // block destructions in progress on this thread
     pending* queue = nullptr;
 
+    // Runs destroy one destruction deeper; the outermost one then drains the queue.
+    template <class Destroy>
+    void nested(Destroy destroy) noexcept {
+        ++depth;
+        destroy();
+        if (--depth == 0) drain();
+    }
+
     void drain() noexcept {
         ++depth;  // what these elements release recurses as deep again
         while (pending* const p = queue) {

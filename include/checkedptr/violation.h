@@ -279,16 +279,8 @@ inline long long limit() {
     if (state.limit < 0) {
         const std::string_view value = setting_value(setting::max_violations);
         long long n = 0;
-        if (!value.empty()) {
-            // Digits only: no sign, space or base prefix, and nothing after them.
-            const char* const end = value.data() + value.size();
-            const auto [stop, error] = std::from_chars(value.data(), end, n);
-            // Digits beyond long long are a limit no run reaches: the largest.
-            const bool huge = error == std::errc::result_out_of_range && value[0] != '-';
-            if (huge) n = std::numeric_limits<long long>::max();
-            if ((error != std::errc{} && !huge) || stop != end || n <= 0)
-                end_with_line(refusal(setting::max_violations, value, "is not a positive integer"));
-        }
+        if (!value.empty() && (!decimal_count(value, n) || n <= 0))
+            end_with_line(refusal(setting::max_violations, value, "is not a positive integer"));
         state.limit = n;
     }
     return state.limit;
