@@ -59,7 +59,7 @@ using range_type = checkedptr::checked_range<int>;
 static_assert(std::ranges::random_access_range<range_type>);
 static_assert(std::ranges::sized_range<range_type>);
 static_assert(std::ranges::view<range_type>);
-static_assert(std::ranges::borrowed_range<range_type>);
+static_assert(!std::ranges::borrowed_range<range_type>);
 // Never contiguous: an algorithm could then take the raw address and skip the checks.
 static_assert(!std::ranges::contiguous_range<range_type>);
 static_assert(!std::contiguous_iterator<checkedptr::checked_iterator<int>>);

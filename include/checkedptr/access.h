@@ -4,9 +4,11 @@
 #define CHECKEDPTR_ACCESS_H
 
 #include <cstddef>  // std::size_t
+#include <cstdint>  // std::uintptr_t, std::uint64_t
 
 #include "checkedptr/scratch.h"    // the stand-in of a failed data()
-#include "checkedptr/violation.h"  // fatal
+#include "checkedptr/threads.h"    // count_up
+#include "checkedptr/violation.h"  // fatal, failure
 
 template <class T>
 class ptr;
@@ -58,6 +60,68 @@ struct access {
         T* const region = wanted > S::most ? nullptr : S::get(static_cast<std::size_t>(wanted));
         if (!region) fatal(fatal_error::stand_in);
         return region;
+    }
+
+    // ---- Positions kept outside a pointer (range.h): a block b, or none, and
+    // a position p in it, checked as a ptr<T> there checks them ----
+    // Whether p plus i is on an element of b's live array: slot().
+    template <class T>
+    static bool onBlock(const typename ptr<T>::block_type* b, const T* p, int i) noexcept {
+        using at = typename ptr<T>::template positions<>;
+        const std::uintptr_t d = ptr<T>::address(p) - ptr<T>::address(b->array);
+        if constexpr (ptr<T>::template aligned<>)
+            return at::alignedSlot(d, i, static_cast<unsigned>(b->_max));
+        return at::slot(d, i, static_cast<unsigned>(b->_max));
+    }
+    // The element that onBlock(b, p, i) vouched for: element(), in the same
+    // three forms.
+    template <class T>
+    static T* elementOf(const typename ptr<T>::block_type* b, const T* p, int i) noexcept {
+        using at = typename ptr<T>::template positions<>;
+        const std::uintptr_t first = ptr<T>::address(b->array);
+        if constexpr (at::wide && ptr<T>::template aligned<>) {
+            return b->array + at::alignedIndex(ptr<T>::address(p) - first, i);
+        } else if constexpr (at::wide && at::powerOfTwo) {
+            return b->array + at::wideIndex(ptr<T>::address(p) - first, i);
+        } else {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
+            return reinterpret_cast<T*>(first + (ptr<T>::address(p) + at::stride(i) - first));
+        }
+    }
+    // An index beyond int from p: the element it reaches in b's live array, or null.
+    template <class T>
+    static T* farElementOf(const typename ptr<T>::block_type* b, const T* p, bool back,
+                           std::uint64_t magnitude) noexcept {
+        using at = typename ptr<T>::template positions<>;
+        const std::uint64_t k = at::farSlot(ptr<T>::address(p) - ptr<T>::address(b->array), back, magnitude);
+        return k < static_cast<unsigned>(b->_max) ? b->array + k : nullptr;
+    }
+    // What the accessors report for a miss at p plus i, for the call that
+    // returnAddress lies in.
+    template <class T>
+    static failure missAt(const typename ptr<T>::block_type* b, const T* p, long long i,
+                          const void* returnAddress) noexcept {
+        return ptr<T>::describe(ptr<T>::failureOf(b), b, p, i, returnAddress);
+    }
+    // Reports a miss with an index beyond int, as the wide accessors do.
+    template <class T>
+    static void farMissedAt(const typename ptr<T>::block_type* b, const T* p, bool back,
+                            std::uint64_t magnitude) noexcept {
+        ptr<T>::farMissed(b, p, back, magnitude);
+    }
+    // Reports a distance between blocks, as ptr<T>'s does; 0.
+    template <class T>
+    static std::ptrdiff_t distanceFailedAt(const typename ptr<T>::block_type* b, const T* p) noexcept {
+        return ptr<T>::distanceFailed(b, p);
+    }
+    // A pointer at p in b (or unattached), with a reference of its own.
+    template <class T>
+    static ptr<T> pointerAt(typename ptr<T>::block_type* b, T* p) noexcept {
+        ptr<T> made(nullptr);
+        made.top = b;
+        made.rptr = p;
+        if (b) count_up(b->refCnt);
+        return made;
     }
 };
 

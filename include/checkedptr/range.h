@@ -3,10 +3,17 @@
 //
 // Not included by ptr.h: include it where it is used. A ptr<T> itself is no
 // std::ranges iterator, since its const accessors return copies; the iterator
-// here holds a ptr<T> and yields T& from a const iterator too, through the same
-// checked accessor. It is a random-access iterator and deliberately not a
-// contiguous one: that would let algorithms turn it into a raw pointer and skip
-// the checks.
+// here yields T& from a const iterator too, checked as ptr<T>'s accessor checks.
+// It is a random-access iterator and deliberately not a contiguous one: that
+// would let algorithms turn it into a raw pointer and skip the checks.
+//
+// The range holds the reference to the block, through a handle (handles.h);
+// an iterator is three words, copied as they are: the handle, the handle's
+// generation when the range was made, and the position. Every access checks
+// the generation, then the position against the block's live storage, so a
+// resize in the middle of an algorithm is caught as through a pointer, and an
+// iterator used after the last copy of its range has gone reports
+// range_ended instead of reaching a block that may be gone.
 #ifndef CHECKEDPTR_RANGE_H
 #define CHECKEDPTR_RANGE_H
 
@@ -18,21 +25,33 @@
 #include <type_traits>  // std::remove_cv_t, std::enable_if_t
 #include <utility>      // std::move
 
-#include "checkedptr/access.h"    // position
-#include "checkedptr/config.h"    // CHECKEDPTR_HAS_RANGES
-#include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
+#include "checkedptr/access.h"    // the checks of a position outside a pointer
+#include "checkedptr/config.h"    // CHECKEDPTR_HAS_RANGES, CHECKEDPTR_LIKELY, CHECKEDPTR_COLD
+#include "checkedptr/dummy.h"     // what a failed access yields
+#include "checkedptr/handles.h"   // range_handles
+#include "checkedptr/integers.h"  // if_integer, fitsInt, isNegative, magnitude
+#include "checkedptr/position.h"  // positions<>::elements
 #include "checkedptr/ptr.h"
+#include "checkedptr/violation.h"  // violated, violation_of
 
 #if defined(CHECKEDPTR_HAS_RANGES)
-#include <ranges>  // std::ranges::view_base, enable_borrowed_range
+#include <ranges>  // std::ranges::view_base
 #endif
 
 namespace checkedptr {
 
+template <class T>
+class checked_range;
+
 // A position in a block that steps, compares and measures like a ptr<T>, and
-// whose every access goes through ptr<T>'s checked accessor.
+// whose every access is checked as ptr<T>'s accessor checks it, while a range
+// of its own lives.
 template <class T>
 class checked_iterator {
+    using handles = detail::range_handles<std::remove_const_t<T>>;
+    using handle = typename handles::handle;
+    using block_type = typename ptr<T>::block_type;
+
 public:
     using iterator_category = std::random_access_iterator_tag;
     using iterator_concept = std::random_access_iterator_tag;
@@ -41,96 +60,212 @@ public:
     using pointer = T*;
     using reference = T&;
 
-    checked_iterator() noexcept : at_(nullptr) {}
-    explicit checked_iterator(ptr<T> at) noexcept : at_(std::move(at)) {}
+    checked_iterator() noexcept = default;
     // An iterator over T converts to one over const T, as T* to const T*.
     template <class U, std::enable_if_t<std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
-    checked_iterator(const checked_iterator<U>& i) noexcept : at_(i.base()) {}
+    checked_iterator(const checked_iterator<U>& i) noexcept
+        : h_(i.h_), generation_(i.generation_), at_(i.at_) {}
 
-    // The position as a pointer of the library, to leave the range with.
-    const ptr<T>& base() const noexcept { return at_; }
+    // The position as a pointer of the library, to leave the range with: one
+    // more reference to the block. After the range has ended, a report and an
+    // unattached pointer at the position.
+    ptr<T> base() const noexcept {
+        if (live()) return detail::access::pointerAt<T>(detail::word_read(h_->block), at_);
+        if (h_ != handles::none()) ended(0);
+        return detail::access::pointerAt<T>(nullptr, at_);
+    }
 
-    T& operator*() const { return at_[0]; }
+    T& operator*() const { return at(0); }
     // The element's address, checked as * checks it (the dummy's on a miss).
-    T* operator->() const { return std::addressof(at_[0]); }
-    T& operator[](difference_type i) const { return at_[i]; }
+    T* operator->() const { return std::addressof(at(0)); }
+    T& operator[](difference_type i) const {
+        if (CHECKEDPTR_LIKELY(detail::fitsInt(i))) return at(static_cast<int>(i));
+        return far(i);
+    }
 
-    checked_iterator& operator++() noexcept {
-        ++at_;
-        return *this;
-    }
-    checked_iterator& operator--() noexcept {
-        --at_;
-        return *this;
-    }
+    checked_iterator& operator++() noexcept { return *this += 1; }
+    checked_iterator& operator--() noexcept { return *this -= 1; }
     checked_iterator operator++(int) noexcept {
         checked_iterator before = *this;
-        ++at_;
+        ++*this;
         return before;
     }
     checked_iterator operator--(int) noexcept {
         checked_iterator before = *this;
-        --at_;
+        --*this;
         return before;
     }
+    // Moves as ptr<T> moves: as an integer, wrapping at the width of an address.
     checked_iterator& operator+=(difference_type n) noexcept {
-        at_ += n;
+        at_ = moved(at_, positions::stride(n));
         return *this;
     }
     checked_iterator& operator-=(difference_type n) noexcept {
-        at_ -= n;
+        at_ = moved(at_, std::uintptr_t{0} - positions::stride(n));
         return *this;
     }
     friend checked_iterator operator+(checked_iterator i, difference_type n) noexcept { return i += n; }
     friend checked_iterator operator+(difference_type n, checked_iterator i) noexcept { return i += n; }
     friend checked_iterator operator-(checked_iterator i, difference_type n) noexcept { return i -= n; }
     // Only positions in one block have a distance; otherwise a diagnostic, and 0.
+    // Two iterators of one range have theirs even after it has ended.
     friend difference_type operator-(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ - b.at_;
+        if (CHECKEDPTR_LIKELY(a.h_ == b.h_ && a.generation_ == b.generation_ &&
+                              (a.h_ != handles::none() || a.at_ == b.at_)))
+            return positions::elements(address(a.at_) - address(b.at_));
+        return distance(a, b);
     }
 
+    // Positions compare by address, as ptr<T>'s do.
     friend bool operator==(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ == b.at_;
+        return address(a.at_) == address(b.at_);
     }
     friend bool operator!=(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ != b.at_;
+        return !(a == b);
     }
     friend bool operator<(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ < b.at_;
+        return address(a.at_) < address(b.at_);
     }
-    friend bool operator>(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ > b.at_;
-    }
-    friend bool operator<=(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ <= b.at_;
-    }
-    friend bool operator>=(const checked_iterator& a, const checked_iterator& b) noexcept {
-        return a.at_ >= b.at_;
-    }
+    friend bool operator>(const checked_iterator& a, const checked_iterator& b) noexcept { return b < a; }
+    friend bool operator<=(const checked_iterator& a, const checked_iterator& b) noexcept { return !(b < a); }
+    friend bool operator>=(const checked_iterator& a, const checked_iterator& b) noexcept { return !(a < b); }
 
 private:
-    // Mutable: a const iterator yields T&, as the iterator concepts want, and
-    // the accessor that does it is the one that checks.
-    mutable ptr<T> at_;
+    template <class>
+    friend class checked_iterator;
+    friend class checked_range<T>;
+
+    using positions = detail::positions<std::uintptr_t, sizeof(T)>;
+
+    checked_iterator(handle* h, std::uintptr_t generation, T* at) noexcept
+        : h_(h), generation_(generation), at_(at) {}
+
+    static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
+    static T* moved(T* p, std::uintptr_t bytes) noexcept {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined
+        return reinterpret_cast<T*>(address(p) + bytes);
+    }
+
+    bool live() const noexcept { return detail::word_read(h_->generation) == generation_; }
+
+    // The checked access at the position plus i: through a live handle to a
+    // live element, or a report and the dummy that ptr<T>'s accessor yields.
+    T& at(int i) const {
+        using dummy = detail::dummy<T, detail::writable_dummy>;
+        dummy::make();
+        if (CHECKEDPTR_LIKELY(live())) {
+            const block_type* const b = detail::word_read(h_->block);
+            if (CHECKEDPTR_LIKELY(detail::access::onBlock(b, at_, i)))
+                return *detail::access::elementOf(b, at_, i);
+        }
+        missed(h_, generation_, at_, i);
+        return dummy::get();
+    }
+    CHECKEDPTR_COLD T& far(difference_type i) const;
+
+    // Called from the accessor itself, so that the return address lies where
+    // it was inlined, as for ptr<T>'s.
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void missed(const handle* h, std::uintptr_t generation,
+                                                               const T* p, int i) noexcept;
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void ended(long long i) noexcept;
+    CHECKEDPTR_COLD static difference_type distance(const checked_iterator& a,
+                                                    const checked_iterator& b) noexcept;
+
+    // Never null: handles::none() for an iterator without a block.
+    handle* h_ = handles::none();
+    std::uintptr_t generation_ = handles::noGeneration;
+    T* at_ = nullptr;
 };
 
+template <class T>
+void checked_iterator<T>::missed(const handle* h, std::uintptr_t generation, const T* p, int i) noexcept {
+    const void* const returnAddress = CHECKEDPTR_RETURN_ADDRESS();
+    const block_type* const b = h == handles::none() ? nullptr : detail::word_read(h->block);
+    if (h != handles::none() && detail::word_read(h->generation) != generation) {
+        violated(detail::violation_of<T>(detail::failure{violation_kind::range_ended, i, 0, returnAddress}));
+    } else {
+        violated(detail::violation_of<T>(detail::access::missAt<T>(b, p, i, returnAddress)));
+    }
+}
+
+template <class T>
+void checked_iterator<T>::ended(long long i) noexcept {
+    violated(detail::violation_of<T>(
+        detail::failure{violation_kind::range_ended, i, 0, CHECKEDPTR_RETURN_ADDRESS()}));
+}
+
+// An index beyond int lands where its exact value says, as for ptr<T>.
+template <class T>
+T& checked_iterator<T>::far(difference_type i) const {
+    const bool back = detail::isNegative(i);
+    const std::uint64_t magnitude = detail::magnitude(i);
+    if (h_ == handles::none()) {
+        detail::access::farMissedAt<T>(nullptr, at_, back, magnitude);
+    } else if (!live()) {
+        ended(static_cast<long long>(i));
+    } else {
+        const block_type* const b = detail::word_read(h_->block);
+        if (T* const e = detail::access::farElementOf<T>(b, at_, back, magnitude)) return *e;
+        detail::access::farMissedAt<T>(b, at_, back, magnitude);
+    }
+    return detail::dummy<T, detail::writable_dummy>::get();
+}
+
+// Iterators of different ranges: the distance of their blocks' positions when
+// both ranges live and share a block; otherwise a report, and 0.
+template <class T>
+std::ptrdiff_t checked_iterator<T>::distance(const checked_iterator& a, const checked_iterator& b) noexcept {
+    if ((a.h_ != handles::none() && !a.live()) || (b.h_ != handles::none() && !b.live())) {
+        ended(0);
+        return 0;
+    }
+    const block_type* const ba = a.h_ == handles::none() ? nullptr : detail::word_read(a.h_->block);
+    const block_type* const bb = b.h_ == handles::none() ? nullptr : detail::word_read(b.h_->block);
+    if (ba == bb && (ba || a.at_ == b.at_)) return positions::elements(address(a.at_) - address(b.at_));
+    return detail::access::distanceFailedAt<T>(ba, a.at_);
+}
+
 // The positions [first, last) of one block. Its own begin() and end(), so that
-// it needs no std::ranges::subrange; every iterator holds a reference to the
-// block, so iterators outlive the view safely.
+// it needs no std::ranges::subrange. It and its copies hold the block: an
+// iterator is good while one of them lives, and reports once they have gone.
 template <class T>
 class checked_range
 #if defined(CHECKEDPTR_HAS_RANGES)
     : public std::ranges::view_base
 #endif
 {
+    using handles = detail::range_handles<std::remove_const_t<T>>;
+
 public:
     using iterator = checked_iterator<T>;
 
     checked_range() noexcept = default;
-    checked_range(ptr<T> first, ptr<T> last) noexcept : first_(std::move(first)), last_(std::move(last)) {}
+    // A handle for first's block, shared by last when it lies in the same one
+    // (counted twice), so that each end releases one count.
+    checked_range(ptr<T> first, ptr<T> last) noexcept
+        : first_(attach(first, nullptr)), last_(attach(last, &first_)) {}
     // A range of T converts to a range of const T.
     template <class U, std::enable_if_t<std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
-    checked_range(const checked_range<U>& r) noexcept : first_(r.begin()), last_(r.end()) {}
+    checked_range(const checked_range<U>& r) noexcept : first_(r.first_), last_(r.last_) {
+        share();
+    }
+
+    checked_range(const checked_range& r) noexcept : first_(r.first_), last_(r.last_) { share(); }
+    checked_range(checked_range&& r) noexcept : first_(r.first_), last_(r.last_) { r.first_ = r.last_ = {}; }
+    checked_range& operator=(const checked_range& r) noexcept {
+        checked_range copy(r);
+        swap(copy);
+        return *this;
+    }
+    checked_range& operator=(checked_range&& r) noexcept {
+        checked_range taken(std::move(r));
+        swap(taken);
+        return *this;
+    }
+    ~checked_range() {
+        handles::leave(first_.h_);
+        handles::leave(last_.h_);
+    }
 
     iterator begin() const noexcept { return first_; }
     iterator end() const noexcept { return last_; }
@@ -142,6 +277,31 @@ public:
     bool empty() const noexcept { return first_ == last_; }
 
 private:
+    template <class>
+    friend class checked_range;
+
+    // An iterator at p's position: with other's handle when p's block is
+    // other's, with a new handle for another block, with none without one.
+    static iterator attach(const ptr<T>& p, const iterator* other) noexcept {
+        T* const at = detail::access::position(p);
+        auto* const b = detail::access::block(p);
+        if (!b) return iterator(handles::none(), handles::noGeneration, at);
+        if (other && other->h_ != handles::none() && detail::word_read(other->h_->block) == b) {
+            handles::share(other->h_);
+            return iterator(other->h_, other->generation_, at);
+        }
+        auto* const h = handles::acquire(b);
+        return iterator(h, detail::word_read(h->generation), at);
+    }
+    void share() noexcept {
+        handles::share(first_.h_);
+        handles::share(last_.h_);
+    }
+    void swap(checked_range& r) noexcept {
+        std::swap(first_, r.first_);
+        std::swap(last_, r.last_);
+    }
+
     iterator first_, last_;
 };
 
@@ -179,12 +339,5 @@ checked_range<T> range(const ptr<T>& first, I n) {
 }
 
 }  // namespace checkedptr
-
-#if defined(CHECKEDPTR_HAS_RANGES)
-namespace std::ranges {
-template <class T>
-inline constexpr bool enable_borrowed_range<checkedptr::checked_range<T>> = true;
-}  // namespace std::ranges
-#endif
 
 #endif  // CHECKEDPTR_RANGE_H

@@ -53,6 +53,7 @@ enum class violation_kind {
     unterminated_string,
     misplaced_dispose,
     negative_count,
+    range_ended,
 };
 
 struct violation {
@@ -195,6 +196,7 @@ enum class fatal_error {
     resize_storage,     // the elements of a resized block
     dangling_pointers,  // a block destroyed while pointers still refer to it
     stand_in,           // the stand-in of a failed data()
+    range_handles,      // the handles of checkedptr::range's iterators
 };
 
 // Their lines, beside the diagnostics' below.
@@ -210,6 +212,8 @@ inline const char* fatal_message(fatal_error e) noexcept {
             return "RCobj going out of scope with dangling pointers";
         case fatal_error::stand_in:
             return "memory allocation failure in checkedptr::data()";
+        case fatal_error::range_handles:
+            return "memory allocation failure in checkedptr::range()";
     }
     return "";
 }
@@ -238,6 +242,8 @@ inline const char* message(violation_kind k) noexcept {
             return "  disposing through a position that is not the block's first element\n";
         case violation_kind::negative_count:
             return "  negative element count\n";
+        case violation_kind::range_ended:
+            return "  access through an iterator of a range that has ended\n";
     }
     return "";
 }
