@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -204,12 +208,14 @@ TEST(Range, ConstFormsAndMemberSelection) {
     const ptr<int> p(v);
     const checkedptr::checked_range<const int> r = checkedptr::range(p, v.size());
     EXPECT_EQ(std::vector<int>(r.begin(), r.end()), v);
-    const checkedptr::checked_iterator<const int> it = checkedptr::range(p, v.size()).begin() + 2;
+    const auto all = checkedptr::range(p, v.size());
+    const checkedptr::checked_iterator<const int> it = all.begin() + 2;
     EXPECT_EQ(*it, v[2]);
     EXPECT_TRUE(it == r.begin() + 2);
 
     ptr<Pair> pairs(3);
-    auto at = checkedptr::range(pairs, 3).begin();
+    const auto three = checkedptr::range(pairs, 3);
+    auto at = three.begin();
     at->first = 4;
     (at + 1)->second = 5;
     EXPECT_EQ(pairs[0].first, 4);
@@ -220,6 +226,206 @@ TEST(Range, ConstFormsAndMemberSelection) {
     (at + 3)->first = 9;
     EXPECT_EQ(cap.take(), rangeLine);
     EXPECT_EQ(pairs[2].first, 0);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string endedLine = "  access through an iterator of a range that has ended\n";
+
+// What the last violation was, for the cases that look beyond the printed line.
+checkedptr::violation lastViolation{};
+void keepViolation(const checkedptr::violation& v) {
+    lastViolation = v;
+    checkedptr::default_violation_handler(v);
+}
+
+// Iterators are three words copied as they are: no reference count, no
+// destructor, no virtual-table pointer per copy.
+static_assert(std::is_trivially_copyable_v<checkedptr::checked_iterator<int>>);
+static_assert(std::is_trivially_copyable_v<checkedptr::checked_iterator<const std::string>>);
+static_assert(sizeof(checkedptr::checked_iterator<int>) == 3 * sizeof(void*));
+
+// An iterator whose range and block are both gone reports each use instead of
+// reading the freed block (under AddressSanitizer, a read of it would stop the
+// test), and yields the dummy.
+TEST(Range, AnIteratorThatOutlivesItsRangeAndBlockReports) {
+    const int bytes = RCobj<int>::allocBytes;
+    const auto it = checkedptr::range(ptr<int>(std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11}), 8).begin() + 1;
+    EXPECT_EQ(RCobj<int>::allocBytes, bytes) << "the block is gone";
+    const checkedptr::checked_iterator<const int> readOnly = it;
+    const ptr<int> live(4);
+    const auto other = checkedptr::range(live, 4).begin();
+    const checkedptr::violation_handler original = checkedptr::set_violation_handler(keepViolation);
+    CoutCapture cap;
+    struct Case {
+        const char* what;
+        std::function<long long()> use;
+        long long index;  // the violation's: the index asked for, as for a pointer without a block
+        const char* type = "int";
+    };
+    const std::vector<Case> cases = {
+        {"*it", [&] { return *it; }, 0},
+        {"it[2]", [&] { return it[2]; }, 2},
+        {"it[-1]", [&] { return it[-1]; }, -1},
+        {"the const form", [&] { return *readOnly; }, 0, "const int"},
+        {"a copy of a copy", [&] { return *(checkedptr::checked_iterator<int>(it) + 3); }, 0},
+        {"base(), unattached",
+         [&] { return static_cast<long long>(checkedptr::detail::access::block(it.base()) != nullptr); }, 0},
+        {"distance to a live range", [&] { return static_cast<long long>(other - it); }, 0},
+#if PTRDIFF_MAX > INT_MAX
+        {"a far index", [&] { return it[std::ptrdiff_t{1} << 40]; }, std::int64_t{1} << 40},
+#endif
+        {"a write, into the dummy", [&] { return *it = 3; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long long got = c.use();
+        EXPECT_EQ(cap.take(), endedLine);
+        EXPECT_EQ(lastViolation.kind, checkedptr::violation_kind::range_ended);
+        EXPECT_EQ(lastViolation.type, c.type);
+        EXPECT_EQ(lastViolation.index, c.index);
+        EXPECT_EQ(lastViolation.count, 0);
+        EXPECT_NE(lastViolation.caller, nullptr);
+        if (std::string(c.what) != "a write, into the dummy") {
+            EXPECT_EQ(got, 0);
+        }
+    }
+    // Positions still compare, and two iterators of the one range still measure.
+    EXPECT_TRUE(it + 2 > it);
+    EXPECT_EQ((it + 5) - it, 5);
+    EXPECT_EQ(cap.take(), "");
+    checkedptr::set_violation_handler(original);
+    // The write above went into the dummy; the next test may look at it.
+    ptr<int> reset(1);
+    reset[1] = 0;
+    (void)cap.take();
+}
+
+// The range keeps the block while it or a copy lives, whatever became of the
+// pointer it was made from; the last copy lets it go, and its iterators report.
+TEST(Range, CopiesOfARangeKeepTheBlockUntilTheLastGoes) {
+    const int bytes = RCobj<int>::allocBytes;
+    auto first = std::make_optional(checkedptr::range(ptr<int>(std::vector<int>{1, 2, 3}), 3));
+    EXPECT_GT(RCobj<int>::allocBytes, bytes);
+    auto second = std::make_optional(*first);
+    checkedptr::checked_range<const int> third = *second;
+    const auto it = first->begin();
+    first.reset();
+    second.reset();
+    EXPECT_EQ(it[2], 3);
+    EXPECT_EQ(std::vector<int>(third.begin(), third.end()), (std::vector<int>{1, 2, 3}));
+    auto moved = std::make_optional(std::move(third));
+    EXPECT_TRUE(third.empty());  // NOLINT(bugprone-use-after-move): a moved-from range is empty
+    EXPECT_EQ(*moved->begin(), 1);
+    EXPECT_GT(RCobj<int>::allocBytes, bytes);
+    moved.reset();
+    EXPECT_EQ(RCobj<int>::allocBytes, bytes);
+    CoutCapture cap;
+    EXPECT_EQ(it[2], 0);
+    EXPECT_EQ(cap.take(), endedLine);
+}
+
+// A handle back on the free list goes to the next range with a new generation:
+// an iterator of the range before finds it taken, and never reaches the new
+// range's block nor its own, even at the same position.
+TEST(Range, ARecycledHandleRevivesNoOldIterator) {
+    using handles = checkedptr::detail::range_handles<int>;
+    const ptr<int> p(sample());
+    auto before = std::make_optional(checkedptr::range(p, 7));
+    const auto old = before->begin() + 2;
+    const auto* const head = handles::nextFree();
+    before.reset();
+    const auto* const freed = handles::nextFree();
+    EXPECT_NE(freed, head) << "the handle went back to the free list";
+    const auto now = checkedptr::range(p, 7);
+    EXPECT_EQ(handles::nextFree(), head) << "and the next range took it again";
+    EXPECT_TRUE(old == now.begin() + 2);
+    EXPECT_EQ(now.begin()[2], 23);
+    CoutCapture cap;
+    EXPECT_EQ(*old, 0);
+    EXPECT_EQ(cap.take(), endedLine);
+    // Many generations later, over other blocks, still ended.
+    std::vector<checkedptr::checked_iterator<int>> stale{old};
+    for (int round = 0; round < 1000; ++round) {
+        const ptr<int> q(3, round);
+        const auto r = checkedptr::range(q, 3);
+        EXPECT_EQ(r.begin()[1], round);
+        if (round % 100 == 0) stale.push_back(r.begin());
+    }
+    for (const auto& s : stale) EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(cap.take().size(), stale.size() * endedLine.size());
+}
+
+// A comparator that resizes the block in the middle of a sort: every access
+// after it reports, the storage the resize freed is never read (AddressSanitizer
+// would stop the test), and the new storage is never written.
+TEST(Range, AResizeByTheComparatorIsCaught) {
+    for (const int n : {4, 128}) {
+        SCOPED_TRACE(n);
+        ptr<int> p(64);
+        for (int i = 0; i < 64; ++i) p[i] = 64 - i;
+        const auto r = checkedptr::range(p, 64);
+        int calls = 0;
+        std::vector<int> atResize;
+        CoutCapture cap;
+        // False from the resize on, so that the sort ends whatever it reads.
+        std::sort(r.begin(), r.end(), [&](int a, int b) {
+            if (++calls == 40) {
+                p.reSize(n);
+                atResize.assign(checkedptr::data(p, n), checkedptr::data(p, n) + n);
+            }
+            return calls < 40 && a < b;
+        });
+        const std::string printed = cap.take();
+        ASSERT_FALSE(printed.empty());
+        for (std::size_t at = 0; at < printed.size(); at += rangeLine.size())
+            ASSERT_EQ(printed.substr(at, rangeLine.size()), rangeLine);
+        EXPECT_EQ(std::vector<int>(checkedptr::data(p, n), checkedptr::data(p, n) + n), atResize);
+        ptr<int> reset(1);
+        reset[1] = 0;
+        (void)cap.take();
+    }
+}
+
+// Distances: within one block across ranges, as for pointers; across blocks,
+// without blocks, or from an ended range, a diagnostic and 0.
+TEST(Range, DistancesWithinOneBlockOnly) {
+    const ptr<int> p(sample());
+    const ptr<int> q(sample());
+    const ptr<int> none = nullptr;
+    const auto all = checkedptr::range(p, 7);
+    const auto part = checkedptr::range(p + 1, 3);
+    const auto elsewhere = checkedptr::range(q, 7);
+    const auto stale = checkedptr::range(ptr<int>(5), 5).begin();
+    const std::string blocksLine = "  subtracting pointers of different blocks\n";
+    struct Case {
+        const char* what;
+        std::function<std::ptrdiff_t()> distance;
+        std::ptrdiff_t expected;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"two ranges of one block", [&] { return all.end() - part.begin(); }, 6, ""},
+        {"and back", [&] { return part.begin() - all.end(); }, -6, ""},
+        {"a range's own ends", [&] { return part.end() - part.begin(); }, 3, ""},
+        {"two blocks", [&] { return elsewhere.begin() - all.begin(); }, 0, blocksLine},
+        {"a block and none", [&] { return checkedptr::range(none, 0).begin() - all.begin(); }, 0, blocksLine},
+        {"none at one position", [&] { return checkedptr::range(none, 0).size(); }, 0, ""},
+        {"none, two positions", [&] { return checkedptr::range(none, 3).size(); }, 0, blocksLine},
+        {"a range across blocks", [&] { return checkedptr::range(p, q).size(); }, 0, blocksLine},
+        {"a default iterator", [&] { return checkedptr::checked_iterator<int>() - all.begin(); }, 0,
+         blocksLine},
+        {"an ended range", [&] { return all.begin() - stale; }, 0, endedLine},
+        {"one ended iterator's own steps", [&] { return (stale + 4) - stale; }, 4, ""},
+    };
+    CoutCapture cap;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.distance(), c.expected);
+        EXPECT_EQ(cap.take(), c.printed);
+    }
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "checkedptr/range.h"
 #include "support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -265,6 +267,53 @@ TEST(Threads, EachThreadWritesIntoAStandInOfItsOwn) {
 #if defined(THREADS_TEST_LEAK_CHECK)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a thread's stand-in outlived it";
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// Eight threads make, copy, convert and end ranges over one block while they
+// read through iterators of a range the main thread holds: the handles change
+// hands between threads without a race, every sum is exact, the block's count
+// comes back, and an iterator of a range that a thread ended reports in the
+// thread that joined it.
+TEST(Threads, RangesAndTheirHandlesAcrossEightThreads) {
+    constexpr int kElements = 256;
+    constexpr int kRangeRounds = 2000;
+    ptr<int> shared(kElements);
+    for (int i = 0; i < kElements; ++i) shared[i] = i;
+    const auto held = checkedptr::range(shared, kElements);
+    const long whole = static_cast<long>(kElements) * (kElements - 1) / 2;
+    std::atomic<long> wrong{0};
+    std::vector<checkedptr::checked_iterator<int>> ended(kThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto first = held.begin();
+            for (int round = 0; round < kRangeRounds; ++round) {
+                const int at = (round * 7 + t) % (kElements - 8);
+                const auto own = checkedptr::range(shared + at, 8);
+                const auto copy = own;
+                const checkedptr::checked_range<const int> view = copy;
+                long sum = 0;
+                for (const int x : view) sum += x;
+                if (sum != 8L * at + 28) ++wrong;
+                if (first[at] != at || *(own.end() - 1) != at + 7) ++wrong;
+                if (round % 64 == 0 && std::accumulate(held.begin(), held.end(), 0L) != whole) ++wrong;
+            }
+            ended[t] = checkedptr::range(shared, kElements).begin() + t;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(stateOf(shared).refCnt, 2);  // shared, and held's handle
+    CoutCapture cap;
+    for (const auto& e : ended) EXPECT_EQ(*e, 0);
+    std::string expected;
+    for (int t = 0; t < kThreads; ++t) expected += "  access through an iterator of a range that has ended\n";
+    EXPECT_EQ(cap.take(), expected);
 }
 
 }  // namespace

@@ -64,14 +64,14 @@ struct access {
 
     // ---- Positions kept outside a pointer (range.h): a block b, or none, and
     // a position p in it, checked as a ptr<T> there checks them ----
-    // Whether p plus i is on an element of b's live array: slot().
+    // Whether p plus i is on one of the first count elements of b's live array
+    // (count at most its _max): slot().
     template <class T>
-    static bool onBlock(const typename ptr<T>::block_type* b, const T* p, int i) noexcept {
+    static bool onBlock(const typename ptr<T>::block_type* b, const T* p, int i, unsigned count) noexcept {
         using at = typename ptr<T>::template positions<>;
         const std::uintptr_t d = ptr<T>::address(p) - ptr<T>::address(b->array);
-        if constexpr (ptr<T>::template aligned<>)
-            return at::alignedSlot(d, i, static_cast<unsigned>(b->_max));
-        return at::slot(d, i, static_cast<unsigned>(b->_max));
+        if constexpr (ptr<T>::template aligned<>) return at::alignedSlot(d, i, count);
+        return at::slot(d, i, count);
     }
     // The element that onBlock(b, p, i) vouched for: element(), in the same
     // three forms.

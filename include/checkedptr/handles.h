@@ -80,9 +80,25 @@ public:
 
     // The handle of iterators that have no block: a default one, or one of a
     // range whose first position is unattached. Its generation is no
-    // iterator's, so an access through it fails its first test.
-    static handle* none() noexcept { return &none_; }
+    // iterator's, so an access through it fails its first test. Made ready at
+    // the first call; noneAddress() is the same address, without that test.
+    static handle* none() noexcept {
+        static handle* const ready = (word_write(none_.block, noBlock()), &none_);
+        return ready;
+    }
+    static const handle* noneAddress() noexcept { return &none_; }
     static constexpr std::uintptr_t noGeneration = 0;
+
+    // The block of a free handle and of none(): no elements, never destroyed.
+    // So every handle designates a block object at any time, and in the
+    // single-threaded mode an access may read the block's fields before it
+    // knows whether the generation matches, which lets compilers keep them in
+    // registers across a loop.
+    static RCobj<E>* noBlock() noexcept {
+        alignas(RCobj<E>) static unsigned char bytes[sizeof(RCobj<E>)];
+        static RCobj<E>* const b = ::new (static_cast<void*>(bytes)) RCobj<E>(0);
+        return b;
+    }
 
     // A handle of one range over b, holding a reference to b.
     static handle* acquire(RCobj<E>* b) noexcept {
@@ -102,17 +118,17 @@ public:
     }
     // One more range shares h.
     static void share(handle* h) noexcept {
-        if (h != none()) count_up(h->ranges);
+        if (h != noneAddress()) count_up(h->ranges);
     }
     // A range that shared h goes; with the last one the handle is freed, and
     // then the block's reference goes. In that order: the release may destroy
     // elements, and anything they do through an iterator of this range must
     // already find it ended.
     static void leave(handle* h) noexcept {
-        if (h == none() || count_down(h->ranges) != 0) return;
+        if (h == noneAddress() || count_down(h->ranges) != 0) return;
         RCobj<E>* const b = word_read(h->block);
         word_write(h->generation, word_read(h->generation) + 1);
-        word_write(h->block, static_cast<RCobj<E>*>(nullptr));
+        word_write(h->block, noBlock());
         {
 #if defined(CHECKEDPTR_THREADS)
             const std::lock_guard<std::mutex> lock(immortal<range_handles_lock>());
@@ -141,7 +157,7 @@ private:
         slabs_ = s;
         // Generations start at 1: none_'s iterators carry noGeneration.
         for (handle& h : s->items) {
-            h = handle{nullptr, noGeneration + 1, 0, idle_};
+            h = handle{noBlock(), noGeneration + 1, 0, idle_};
             idle_ = &h;
         }
     }

@@ -71,7 +71,7 @@ public:
     // unattached pointer at the position.
     ptr<T> base() const noexcept {
         if (live()) return detail::access::pointerAt<T>(detail::word_read(h_->block), at_);
-        if (h_ != handles::none()) ended(0);
+        if (h_ != handles::noneAddress()) ended(0);
         return detail::access::pointerAt<T>(nullptr, at_);
     }
 
@@ -111,7 +111,7 @@ public:
     // Two iterators of one range have theirs even after it has ended.
     friend difference_type operator-(const checked_iterator& a, const checked_iterator& b) noexcept {
         if (CHECKEDPTR_LIKELY(a.h_ == b.h_ && a.generation_ == b.generation_ &&
-                              (a.h_ != handles::none() || a.at_ == b.at_)))
+                              (a.h_ != handles::noneAddress() || a.at_ == b.at_)))
             return positions::elements(address(a.at_) - address(b.at_));
         return distance(a, b);
     }
@@ -153,9 +153,21 @@ private:
     T& at(int i) const {
         using dummy = detail::dummy<T, detail::writable_dummy>;
         dummy::make();
-        if (CHECKEDPTR_LIKELY(live())) {
-            const block_type* const b = detail::word_read(h_->block);
-            if (CHECKEDPTR_LIKELY(detail::access::onBlock(b, at_, i)))
+        if constexpr (detail::threads) {
+            // The block only once the generation vouches for it: another thread
+            // may end the range that holds the block a stale handle now has.
+            if (CHECKEDPTR_LIKELY(live())) {
+                const block_type* const b = detail::word_read(h_->block);
+                if (CHECKEDPTR_LIKELY(detail::access::onBlock(b, at_, i, static_cast<unsigned>(b->_max))))
+                    return *detail::access::elementOf(b, at_, i);
+            }
+        } else {
+            // Every handle has a block object (handles.h), so the block is read
+            // before the generation is known, and an ended range's iterator
+            // finds no element at all: one test, and reads that can leave a loop.
+            const block_type* const b = h_->block;
+            const unsigned count = static_cast<unsigned>(b->_max) & (0U - static_cast<unsigned>(live()));
+            if (CHECKEDPTR_LIKELY(detail::access::onBlock(b, at_, i, count)))
                 return *detail::access::elementOf(b, at_, i);
         }
         missed(h_, generation_, at_, i);
@@ -180,8 +192,8 @@ private:
 template <class T>
 void checked_iterator<T>::missed(const handle* h, std::uintptr_t generation, const T* p, int i) noexcept {
     const void* const returnAddress = CHECKEDPTR_RETURN_ADDRESS();
-    const block_type* const b = h == handles::none() ? nullptr : detail::word_read(h->block);
-    if (h != handles::none() && detail::word_read(h->generation) != generation) {
+    const block_type* const b = h == handles::noneAddress() ? nullptr : detail::word_read(h->block);
+    if (h != handles::noneAddress() && detail::word_read(h->generation) != generation) {
         violated(detail::violation_of<T>(detail::failure{violation_kind::range_ended, i, 0, returnAddress}));
     } else {
         violated(detail::violation_of<T>(detail::access::missAt<T>(b, p, i, returnAddress)));
@@ -199,7 +211,7 @@ template <class T>
 T& checked_iterator<T>::far(difference_type i) const {
     const bool back = detail::isNegative(i);
     const std::uint64_t magnitude = detail::magnitude(i);
-    if (h_ == handles::none()) {
+    if (h_ == handles::noneAddress()) {
         detail::access::farMissedAt<T>(nullptr, at_, back, magnitude);
     } else if (!live()) {
         ended(static_cast<long long>(i));
@@ -215,12 +227,12 @@ T& checked_iterator<T>::far(difference_type i) const {
 // both ranges live and share a block; otherwise a report, and 0.
 template <class T>
 std::ptrdiff_t checked_iterator<T>::distance(const checked_iterator& a, const checked_iterator& b) noexcept {
-    if ((a.h_ != handles::none() && !a.live()) || (b.h_ != handles::none() && !b.live())) {
+    if ((a.h_ != handles::noneAddress() && !a.live()) || (b.h_ != handles::noneAddress() && !b.live())) {
         ended(0);
         return 0;
     }
-    const block_type* const ba = a.h_ == handles::none() ? nullptr : detail::word_read(a.h_->block);
-    const block_type* const bb = b.h_ == handles::none() ? nullptr : detail::word_read(b.h_->block);
+    const block_type* const ba = a.h_ == handles::noneAddress() ? nullptr : detail::word_read(a.h_->block);
+    const block_type* const bb = b.h_ == handles::noneAddress() ? nullptr : detail::word_read(b.h_->block);
     if (ba == bb && (ba || a.at_ == b.at_)) return positions::elements(address(a.at_) - address(b.at_));
     return detail::access::distanceFailedAt<T>(ba, a.at_);
 }
@@ -286,7 +298,7 @@ private:
         T* const at = detail::access::position(p);
         auto* const b = detail::access::block(p);
         if (!b) return iterator(handles::none(), handles::noGeneration, at);
-        if (other && other->h_ != handles::none() && detail::word_read(other->h_->block) == b) {
+        if (other && other->h_ != handles::noneAddress() && detail::word_read(other->h_->block) == b) {
             handles::share(other->h_);
             return iterator(other->h_, other->generation_, at);
         }
