@@ -67,7 +67,8 @@ struct access {
     // Whether p plus i is on one of the first count elements of b's live array
     // (count at most its _max): slot().
     template <class T>
-    static bool onBlock(const typename ptr<T>::block_type* b, const T* p, int i, unsigned count) noexcept {
+    CHECKEDPTR_INLINE static bool onBlock(const typename ptr<T>::block_type* b, const T* p, int i,
+                                          unsigned count) noexcept {
         using at = typename ptr<T>::template positions<>;
         const std::uintptr_t d = ptr<T>::address(p) - ptr<T>::address(b->array);
         if constexpr (ptr<T>::template aligned<>) return at::alignedSlot(d, i, count);
@@ -76,7 +77,7 @@ struct access {
     // The element that onBlock(b, p, i) vouched for: element(), in the same
     // three forms.
     template <class T>
-    static T* elementOf(const typename ptr<T>::block_type* b, const T* p, int i) noexcept {
+    CHECKEDPTR_INLINE static T* elementOf(const typename ptr<T>::block_type* b, const T* p, int i) noexcept {
         using at = typename ptr<T>::template positions<>;
         const std::uintptr_t first = ptr<T>::address(b->array);
         if constexpr (at::wide && ptr<T>::template aligned<>) {

@@ -34,7 +34,7 @@ namespace checkedptr::detail {
 // atomic, so that a stale iterator's look at it is no data race; the order of
 // the program's own synchronisation is all an iterator needs. Plain otherwise.
 template <class W>
-W word_read(const W& w) noexcept {
+CHECKEDPTR_INLINE W word_read(const W& w) noexcept {
     if constexpr (threads) {
 #if defined(__GNUC__) || defined(__clang__)
         return __atomic_load_n(&w, __ATOMIC_RELAXED);
@@ -86,7 +86,7 @@ public:
         static handle* const ready = (word_write(none_.block, noBlock()), &none_);
         return ready;
     }
-    static const handle* noneAddress() noexcept { return &none_; }
+    CHECKEDPTR_INLINE static const handle* noneAddress() noexcept { return &none_; }
     static constexpr std::uintptr_t noGeneration = 0;
 
     // The block of a free handle and of none(): no elements, never destroyed.

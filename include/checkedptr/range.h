@@ -75,60 +75,73 @@ public:
         return detail::access::pointerAt<T>(nullptr, at_);
     }
 
-    T& operator*() const { return at(0); }
+    CHECKEDPTR_INLINE T& operator*() const { return at(0); }
     // The element's address, checked as * checks it (the dummy's on a miss).
-    T* operator->() const { return std::addressof(at(0)); }
-    T& operator[](difference_type i) const {
+    CHECKEDPTR_INLINE T* operator->() const { return std::addressof(at(0)); }
+    CHECKEDPTR_INLINE T& operator[](difference_type i) const {
         if (CHECKEDPTR_LIKELY(detail::fitsInt(i))) return at(static_cast<int>(i));
         return far(i);
     }
 
-    checked_iterator& operator++() noexcept { return *this += 1; }
-    checked_iterator& operator--() noexcept { return *this -= 1; }
-    checked_iterator operator++(int) noexcept {
+    CHECKEDPTR_INLINE checked_iterator& operator++() noexcept { return *this += 1; }
+    CHECKEDPTR_INLINE checked_iterator& operator--() noexcept { return *this -= 1; }
+    CHECKEDPTR_INLINE checked_iterator operator++(int) noexcept {
         checked_iterator before = *this;
         ++*this;
         return before;
     }
-    checked_iterator operator--(int) noexcept {
+    CHECKEDPTR_INLINE checked_iterator operator--(int) noexcept {
         checked_iterator before = *this;
         --*this;
         return before;
     }
     // Moves as ptr<T> moves: as an integer, wrapping at the width of an address.
-    checked_iterator& operator+=(difference_type n) noexcept {
+    CHECKEDPTR_INLINE checked_iterator& operator+=(difference_type n) noexcept {
         at_ = moved(at_, positions::stride(n));
         return *this;
     }
-    checked_iterator& operator-=(difference_type n) noexcept {
+    CHECKEDPTR_INLINE checked_iterator& operator-=(difference_type n) noexcept {
         at_ = moved(at_, std::uintptr_t{0} - positions::stride(n));
         return *this;
     }
-    friend checked_iterator operator+(checked_iterator i, difference_type n) noexcept { return i += n; }
-    friend checked_iterator operator+(difference_type n, checked_iterator i) noexcept { return i += n; }
-    friend checked_iterator operator-(checked_iterator i, difference_type n) noexcept { return i -= n; }
+    CHECKEDPTR_INLINE friend checked_iterator operator+(checked_iterator i, difference_type n) noexcept {
+        return i += n;
+    }
+    CHECKEDPTR_INLINE friend checked_iterator operator+(difference_type n, checked_iterator i) noexcept {
+        return i += n;
+    }
+    CHECKEDPTR_INLINE friend checked_iterator operator-(checked_iterator i, difference_type n) noexcept {
+        return i -= n;
+    }
     // Only positions in one block have a distance; otherwise a diagnostic, and 0.
     // Two iterators of one range have theirs even after it has ended.
-    friend difference_type operator-(const checked_iterator& a, const checked_iterator& b) noexcept {
+    CHECKEDPTR_INLINE friend difference_type operator-(const checked_iterator& a,
+                                                       const checked_iterator& b) noexcept {
         if (CHECKEDPTR_LIKELY(a.h_ == b.h_ && a.generation_ == b.generation_ &&
                               (a.h_ != handles::noneAddress() || a.at_ == b.at_)))
-            return positions::elements(address(a.at_) - address(b.at_));
+            return elements(address(a.at_) - address(b.at_));
         return distance(a, b);
     }
 
     // Positions compare by address, as ptr<T>'s do.
-    friend bool operator==(const checked_iterator& a, const checked_iterator& b) noexcept {
+    CHECKEDPTR_INLINE friend bool operator==(const checked_iterator& a, const checked_iterator& b) noexcept {
         return address(a.at_) == address(b.at_);
     }
-    friend bool operator!=(const checked_iterator& a, const checked_iterator& b) noexcept {
+    CHECKEDPTR_INLINE friend bool operator!=(const checked_iterator& a, const checked_iterator& b) noexcept {
         return !(a == b);
     }
-    friend bool operator<(const checked_iterator& a, const checked_iterator& b) noexcept {
+    CHECKEDPTR_INLINE friend bool operator<(const checked_iterator& a, const checked_iterator& b) noexcept {
         return address(a.at_) < address(b.at_);
     }
-    friend bool operator>(const checked_iterator& a, const checked_iterator& b) noexcept { return b < a; }
-    friend bool operator<=(const checked_iterator& a, const checked_iterator& b) noexcept { return !(b < a); }
-    friend bool operator>=(const checked_iterator& a, const checked_iterator& b) noexcept { return !(a < b); }
+    CHECKEDPTR_INLINE friend bool operator>(const checked_iterator& a, const checked_iterator& b) noexcept {
+        return b < a;
+    }
+    CHECKEDPTR_INLINE friend bool operator<=(const checked_iterator& a, const checked_iterator& b) noexcept {
+        return !(b < a);
+    }
+    CHECKEDPTR_INLINE friend bool operator>=(const checked_iterator& a, const checked_iterator& b) noexcept {
+        return !(a < b);
+    }
 
 private:
     template <class>
@@ -140,17 +153,26 @@ private:
     checked_iterator(handle* h, std::uintptr_t generation, T* at) noexcept
         : h_(h), generation_(generation), at_(at) {}
 
-    static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
-    static T* moved(T* p, std::uintptr_t bytes) noexcept {
+    // Inlined by force, as everything an algorithm calls per step: in a large
+    // program g++ otherwise leaves some of these calls out of line.
+    CHECKEDPTR_INLINE static std::uintptr_t address(const T* p) noexcept {
+        return reinterpret_cast<std::uintptr_t>(p);
+    }
+    // positions<>::elements, which this must agree with.
+    CHECKEDPTR_INLINE static std::ptrdiff_t elements(std::uintptr_t d) noexcept {
+        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(d)) /
+               static_cast<std::ptrdiff_t>(sizeof(T));
+    }
+    CHECKEDPTR_INLINE static T* moved(T* p, std::uintptr_t bytes) noexcept {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
-    bool live() const noexcept { return detail::word_read(h_->generation) == generation_; }
+    CHECKEDPTR_INLINE bool live() const noexcept { return detail::word_read(h_->generation) == generation_; }
 
     // The checked access at the position plus i: through a live handle to a
     // live element, or a report and the dummy that ptr<T>'s accessor yields.
-    T& at(int i) const {
+    CHECKEDPTR_INLINE T& at(int i) const {
         using dummy = detail::dummy<T, detail::writable_dummy>;
         dummy::make();
         if constexpr (detail::threads) {
@@ -233,7 +255,7 @@ std::ptrdiff_t checked_iterator<T>::distance(const checked_iterator& a, const ch
     }
     const block_type* const ba = a.h_ == handles::noneAddress() ? nullptr : detail::word_read(a.h_->block);
     const block_type* const bb = b.h_ == handles::noneAddress() ? nullptr : detail::word_read(b.h_->block);
-    if (ba == bb && (ba || a.at_ == b.at_)) return positions::elements(address(a.at_) - address(b.at_));
+    if (ba == bb && (ba || a.at_ == b.at_)) return elements(address(a.at_) - address(b.at_));
     return detail::access::distanceFailedAt<T>(ba, a.at_);
 }
 
