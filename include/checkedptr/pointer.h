@@ -499,14 +499,25 @@ private:
     // the fill constructor of pointers to T, which is no friend of this block type.
     using unattached_scope = typename block_type::building_scope;
 
-    // A copy of this pointer moved by bytes, through the intermediate copy the
-    // by-value forms are specified with: the result takes over its reference,
-    // so the intermediate's destruction writes the trace line and releases
-    // nothing.
+    // A copy of this pointer moved by bytes. The by-value forms are made through
+    // an intermediate copy whose reference the result would take over, so that
+    // its destruction shows only as a trace line: the result is built at once,
+    // and that line written here. Where operator* guesses the dynamic type, the
+    // line comes before the result exists, so that no call lies between its
+    // construction and an access through it and the guess folds away; otherwise
+    // after the count goes up, as the intermediate would write it.
     ptr shifted(std::uintptr_t bytes) const {
-        ptr moving(*this);
-        moving.rptr = moved(moving.rptr, bytes);
-        return ptr(std::move(moving));
+#if CHECKEDPTR_GUESS_TYPE
+        if (traceAlloc) traceDestroyed();
+#endif
+        return ptr(shifting{}, *this, bytes);
+    }
+    struct shifting {};
+    ptr(shifting, const ptr& p, std::uintptr_t bytes) noexcept : top(p.top), rptr(moved(p.rptr, bytes)) {
+        if (top) checkedptr::detail::count_up(top->refCnt);
+#if !CHECKEDPTR_GUESS_TYPE
+        if (traceAlloc) traceDestroyed();
+#endif
     }
 
     // An index beyond int, in exact arithmetic on elements: the index of the
