@@ -114,6 +114,79 @@ TEST(Arithmetic, IntermediateCopiesShowInThePointerTrace) {
     EXPECT_EQ(cap.take(), line + line + line + line);
 }
 
+// Each by-value form, its result kept: the intermediate's line comes at once,
+// the result's when it goes, and the count rises by one while the result lives.
+TEST(Arithmetic, EveryByValueFormShowsItsIntermediateThenItsResult) {
+    const std::string line = "  0 remaining ptr bytes allocated\n";
+    struct Case {
+        const char* what;
+        std::function<ptr<long>(ptr<long>&)> form;
+        long long index;  // of the result, from p at element 2
+    };
+    const Case cases[] = {
+        {"p + 1", [](ptr<long>& p) { return p + 1; }, 3},
+        {"p - 1", [](ptr<long>& p) { return p - 1; }, 1},
+        {"1 + p", [](ptr<long>& p) { return 1 + p; }, 3},
+        {"p + 1LL", [](ptr<long>& p) { return p + 1LL; }, 3},
+        {"p - short{2}", [](ptr<long>& p) { return p - short{2}; }, 0},
+        {"p++", [](ptr<long>& p) { return p++; }, 2},
+        {"p--", [](ptr<long>& p) { return p--; }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ptr<long> p(4);
+        p += 2;
+        TraceOn<long> on;
+        CoutCapture cap;
+        {
+            const ptr<long> result = c.form(p);
+            EXPECT_EQ(cap.take(), line);
+            EXPECT_EQ(stateOf(result).index, c.index);
+            EXPECT_EQ(stateOf(result).refCnt, 2);
+        }
+        EXPECT_EQ(cap.take(), line);
+        EXPECT_EQ(stateOf(p).refCnt, 1);
+    }
+}
+
+// The intermediate's line precedes what an access through the result reports,
+// and the result's follows it.
+TEST(Arithmetic, IntermediateLineComesBeforeTheAccess) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
+    const std::string line = "  0 remaining ptr bytes allocated\n";
+    ptr<long> p(4);
+    TraceOn<long> on;
+    CoutCapture cap;
+    *(p + 4);
+    EXPECT_EQ(cap.take(), line + "  pointer dereference out of range\n" + line);
+    *p++ = 3;
+    EXPECT_EQ(cap.take(), line + line);
+    EXPECT_EQ(p[-1], 3);
+    EXPECT_EQ(stateOf(p).refCnt, 1);
+}
+
+// A result that holds the last reference: the block goes with it, its lines
+// before the result's, and only then the source temporary's line.
+TEST(Arithmetic, ResultHoldingTheLastReferenceReleasesTheBlock) {
+    const std::string line = "  0 remaining ptr bytes allocated\n";
+    ptr<long> q(0);
+    TraceOn<long> on;
+    const int before = RCobj<long>::allocBytes;
+    CoutCapture cap;
+    q = ptr<long>(2) + 1;
+    // The intermediate's line, then the moved-from result's and the source's.
+    EXPECT_EQ(cap.take(), line + line + line);
+    EXPECT_EQ(stateOf(q).index, 1);
+    EXPECT_EQ(stateOf(q).refCnt, 1);
+    const int held = RCobj<long>::allocBytes;
+    q = nullptr;
+    const int gone = held - static_cast<int>(sizeof(RCobj<long>));
+    EXPECT_EQ(cap.take(), "\n  RCobj committing suicide\n  " + std::to_string(gone) +
+                              " remaining RCobj bytes allocated\n  " + std::to_string(before) +
+                              " remaining RCobj bytes allocated\n");
+    EXPECT_EQ(RCobj<long>::allocBytes, before);
+}
+
 TEST(Arithmetic, UnattachedPointersMoveToo) {
     if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after a violation, which ends a fail-fast build";
     ptr<int> p(0);

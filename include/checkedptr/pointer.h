@@ -499,15 +499,32 @@ private:
     // the fill constructor of pointers to T, which is no friend of this block type.
     using unattached_scope = typename block_type::building_scope;
 
-    // A copy of this pointer moved by bytes, through the intermediate copy the
-    // by-value forms are specified with: the result takes over its reference,
-    // so the intermediate's destruction writes the trace line and releases
-    // nothing.
+    // A copy of this pointer moved by bytes, made as the by-value forms are
+    // specified: through an intermediate copy whose reference the result takes
+    // over, so that its destruction shows only as a trace line.
+    //
+    // Where operator* guesses the dynamic type, the result is built at once and
+    // the intermediate's line written before it exists: no call then lies
+    // between the result's construction and an access through it, so that the
+    // compiler keeps the result in registers and the guess folds away. g++, which
+    // needs no guess, keeps its count's update in one instruction with the
+    // intermediate, and slows loops of *p++ = v by a quarter without it.
     ptr shifted(std::uintptr_t bytes) const {
+#if CHECKEDPTR_GUESS_TYPE
+        if (traceAlloc) traceDestroyed();
+        return ptr(shifting{}, *this, bytes);
+#else
         ptr moving(*this);
         moving.rptr = moved(moving.rptr, bytes);
         return ptr(std::move(moving));
+#endif
     }
+#if CHECKEDPTR_GUESS_TYPE
+    struct shifting {};
+    ptr(shifting, const ptr& p, std::uintptr_t bytes) noexcept : top(p.top), rptr(moved(p.rptr, bytes)) {
+        if (top) checkedptr::detail::count_up(top->refCnt);
+    }
+#endif
 
     // An index beyond int, in exact arithmetic on elements: the index of the
     // element it reaches in b's live array, or a value of at least _max.
