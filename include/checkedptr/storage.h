@@ -122,6 +122,14 @@ public:
         keep(q, limit);
     }
 
+    // Gives q back at once: for storage that no position can be left in. The
+    // setting is read all the same, so that a refused one ends the process at
+    // the same release as it would were q held.
+    static void pass(const quarantined& q) {
+        (void)quarantine_limit();
+        give_back(q);
+    }
+
     // Gives back everything held, oldest first, and from then on every release
     // at once: for the end of the process.
     static void close() noexcept {
@@ -303,13 +311,27 @@ struct storage {
         destroy(first, n);
         quarantine::hold(recordOf(first, n));
     }
-    // release() for storage that says its own count: the teardown queue's.
+    // release() without the quarantine, for storage that no position can be left
+    // in: that of a block no pointer refers to any more, or that its only pointer
+    // moves off. The bytes go back at once, so that a program which makes and
+    // drops blocks keeps reusing the same memory, as with new and delete.
+    static void discard(T* first, std::size_t n) noexcept {
+        if (!first) return;
+        destroy(first, n);
+        quarantine::pass(recordOf(first, n));
+    }
+    // release() (held) or discard() for storage that says its own count: the
+    // teardown queue's.
+    template <bool Held>
     static void release_queued(void* first) noexcept {
         static_assert(counted, "only storage whose elements have destructors is queued");
         // A block disposed of before it died queues no storage.
         if (!first) return;
         T* const elements = static_cast<T*>(first);
-        release(elements, countOf(elements));
+        if constexpr (Held)
+            release(elements, countOf(elements));
+        else
+            discard(elements, countOf(elements));
     }
 
 private:
