@@ -49,7 +49,7 @@ struct making {
     // null as there, and no other position can be left in the storage, so it goes
     // back without the quarantine. Held as there: p may live in an element.
     template <class T>
-    static void disposeOnly(typename ptr<T>::block_type* b, ptr<T>* p) noexcept {
+    static void disposeOnly(typename ptr<T>::block_type* b, ptr<T>* p) {
         struct Hold {
             typename ptr<T>::block_type* block;
             ~Hold() { block->release(); }

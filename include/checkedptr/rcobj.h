@@ -274,9 +274,9 @@ void RCobj<T>::destroyReleased(T* elements, int n, bool stale) noexcept {
             // own element count.
             using pending = checkedptr::detail::teardown::pending;
             if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
-                t.queue = ::new (entry) pending{t.queue, elements,
-                                                stale ? &storage::template release_queued<true>
-                                                      : &storage::template release_queued<false>};
+                void (*destroy)(void*) noexcept = &storage::template release_queued<false>;
+                if (stale) destroy = &storage::template release_queued<true>;
+                t.queue = ::new (entry) pending{t.queue, elements, destroy};
                 return;
             }
         }
