@@ -20,7 +20,7 @@
 #include <string_view>  // std::string_view
 #include <type_traits>  // std::is_trivially_destructible_v
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE
 #include "checkedptr/settings.h"   // setting_value, refusal
 #include "checkedptr/threads.h"    // threads, count_add
 #include "checkedptr/violation.h"  // end_with_line: a refused setting
@@ -55,7 +55,7 @@ inline void give_back(const quarantined& q) noexcept {
 // Under AddressSanitizer and valgrind's memcheck, storage in the quarantine is
 // inaccessible, so that a raw pointer into it (one that data() handed out) is
 // caught as after a free.
-inline void poison(const quarantined& q, bool held) noexcept {
+CHECKEDPTR_INLINE void poison(const quarantined& q, bool held) noexcept {
 #if defined(CHECKEDPTR_HAS_ASAN)
     if (held)
         __asan_poison_memory_region(q.base, q.bytes);
