@@ -152,6 +152,80 @@ TEST(Quarantine, HeldStorageIsCountedAndBounded) {
     EXPECT_EQ(r.out, "11\n1\n");
 }
 
+// Storage that no position can be left in goes back at once: a stale position
+// needs a pointer that still refers to the block. The quarantine is made large
+// enough that nothing leaves it, so held() tells what went in.
+struct Link {
+    sptr<Link> next;
+};
+struct Release {
+    const char* what;
+    void (*run)();
+    bool held;
+};
+const Release releases[] = {
+    {"a block no pointer refers to", [] { const ptr<int> a(100); }, false},
+    {"a block of elements with destructors", [] { const ptr<std::string> a(10, std::string(40, 's')); },
+     false},
+    {"a list, torn down below the deepest recursion",
+     [] {
+         sptr<Link> head = nullptr;
+         for (int i = 0; i < 300; ++i) {
+             sptr<Link> n = checkedptr::make_sptr<Link>();
+             n->next = head;
+             head = n;
+         }
+     },
+     false},
+    {"dispose through the only pointer",
+     [] {
+         ptr<int> a(100);
+         checkedptr::dispose(a);
+     },
+     false},
+    {"dispose of a list node through the only pointer",
+     [] {
+         sptr<Link> n = checkedptr::make_sptr<Link>();
+         n->next = checkedptr::make_sptr<Link>();
+         checkedptr::dispose(n);
+     },
+     false},
+    {"dispose with a copy left",
+     [] {
+         ptr<int> a(100);
+         const ptr<int> kept = a + 1;
+         checkedptr::dispose(a);
+     },
+     true},
+    {"dispose through a pointer whose position stays",
+     [] {
+         const ptr<int> a(100);
+         checkedptr::dispose(a);
+     },
+     true},
+    {"resize through the only pointer",
+     [] {
+         ptr<int> a(100);
+         a.reSize(0);
+     },
+     true},
+};
+
+TEST(Quarantine, HoldsOnlyStorageAStalePositionCanReach) {
+    for (const Release& r : releases) {
+        SCOPED_TRACE(r.what);
+        const ChildResult child = inChild([&r] {
+            quarantineSetTo("100000000");
+            const std::size_t before = quarantine::held();
+            r.run();
+            std::cout << (quarantine::held() == before ? "back" : "held") << "\n";
+        });
+        EXPECT_TRUE(child.exited);
+        EXPECT_EQ(child.status, 0);
+        EXPECT_EQ(child.out, r.held ? "held\n" : "back\n");
+    }
+}
+
 TEST(Quarantine, ZeroGivesStorageBackAtOnce) {
     const ChildResult r = inChild([] {
         quarantineSetTo("0");
@@ -188,6 +262,16 @@ TEST(Quarantine, RefusesASettingThatIsNoByteCount) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out,
                   "start\nCHECKEDPTR_QUARANTINE=" + std::string(value) + " is not a number of bytes\n");
+        // Storage that goes back at once reads the setting all the same.
+        const ChildResult dropped = inChild([value] {
+            quarantineSetTo(value);
+            std::cout << "start\n";
+            { const ptr<int> a(4); }
+            std::cout << "not reached\n";
+        });
+        EXPECT_TRUE(dropped.exited);
+        EXPECT_EQ(dropped.status, 1);
+        EXPECT_EQ(dropped.out, r.out);
     }
 }
 

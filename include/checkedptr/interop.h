@@ -13,6 +13,7 @@
 #include <type_traits>  // std::enable_if_t, std::is_same_v
 
 #include "checkedptr/access.h"    // on, room, element, missed
+#include "checkedptr/config.h"    // CHECKEDPTR_INLINE, CHECKEDPTR_NOINLINE
 #include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
 #include "checkedptr/pointer.h"   // ptr<T>
 
@@ -26,16 +27,11 @@ std::size_t extent(const ptr<T>& p) noexcept {
     return static_cast<std::size_t>(detail::access::room(p));
 }
 
-// The address of the element at p's position, for the n elements from there
-// (n of any integer type, at its exact value), once all n lie in the live block.
-// Otherwise a violation, reported as an access at the first index that misses
-// (a negative n as a negative count, at the position), and a stand-in: at least
-// n value-initialised elements that belong to no block (scratch.h), so that the
-// call they feed completes harmlessly; a count no stand-in can hold is fatal.
-// For n == 0 the position's address when it is on the block or just past its
-// end, else nullptr, and no violation.
-template <class T, class I, detail::if_integer<I> = 0>
-T* data(const ptr<T>& p, I n) noexcept {
+namespace detail {
+// data() in full, for every count; out of line, so that the common case alone
+// goes where data() is called.
+template <class T, class I>
+CHECKEDPTR_NOINLINE T* data_in_full(const ptr<T>& p, I n) noexcept {
     if (n == 0) {
         const bool onBlock = detail::access::on(p, 0) || detail::access::on(p, -1);
         return onBlock ? detail::access::position(p) : nullptr;
@@ -55,6 +51,23 @@ T* data(const ptr<T>& p, I n) noexcept {
         return detail::access::stand_in(p, detail::magnitude(n));
     }
     return detail::access::element(p);
+}
+}  // namespace detail
+
+// The address of the element at p's position, for the n elements from there
+// (n of any integer type, at its exact value), once all n lie in the live block.
+// Otherwise a violation, reported as an access at the first index that misses
+// (a negative n as a negative count, at the position), and a stand-in: at least
+// n value-initialised elements that belong to no block (scratch.h), so that the
+// call they feed completes harmlessly; a count no stand-in can hold is fatal.
+// For n == 0 the position's address when it is on the block or just past its
+// end, else nullptr, and no violation.
+template <class T, class I, detail::if_integer<I> = 0>
+CHECKEDPTR_INLINE T* data(const ptr<T>& p, I n) noexcept {
+    if (!detail::isNegative(n) && n != 0 && detail::access::on(p, 0) &&
+        detail::magnitude(n) <= static_cast<std::uint64_t>(detail::access::room(p)))
+        return detail::access::element(p);
+    return detail::data_in_full(p, n);
 }
 
 // The characters from p's position as a C string, once a '\0' lies between the

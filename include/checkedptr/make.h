@@ -12,6 +12,7 @@
 #include "checkedptr/pointer.h"    // ptr<T>
 #include "checkedptr/rcobj.h"      // RCobj<T>
 #include "checkedptr/sptr.h"       // sptr<T>
+#include "checkedptr/threads.h"    // count_up, count_read
 #include "checkedptr/violation.h"  // violated, double_dispose
 
 namespace checkedptr::detail {
@@ -29,6 +30,7 @@ struct making {
         if (p.rptr != b->array)
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
         if (self) {
+            if (checkedptr::detail::count_read(b->refCnt) == 1) return disposeOnly(b, self);
             // Safe where p lives in the block.
             self->reSize(0);
             return;
@@ -41,6 +43,20 @@ struct making {
         } const hold{b};
         checkedptr::detail::count_up(b->refCnt);
         b->reSize(0);
+    }
+
+    // p.reSize(0) where p holds the block's only reference: p's position goes to
+    // null as there, and no other position can be left in the storage, so it goes
+    // back without the quarantine. Held as there: p may live in an element.
+    template <class T>
+    static void disposeOnly(typename ptr<T>::block_type* b, ptr<T>* p) {
+        struct Hold {
+            typename ptr<T>::block_type* block;
+            ~Hold() { block->release(); }
+        } const hold{b};
+        checkedptr::detail::count_up(b->refCnt);
+        b->resize(
+            0, [p](std::remove_const_t<T>*) noexcept { p->rptr = nullptr; }, false);
     }
 
     template <class T>

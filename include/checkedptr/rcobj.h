@@ -91,9 +91,11 @@ private:
 
     // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
     // any element is copied into it. On a throwing copy the block is left as it
-    // was and the new storage is freed.
+    // was and the new storage is freed. The storage released waits in the
+    // quarantine unless stale is false: no pointer but the one beforeCopy moves
+    // can hold a position in it.
     template <class BeforeCopy>
-    int resize(int n, BeforeCopy beforeCopy);
+    int resize(int n, BeforeCopy beforeCopy, bool stale = true);
 
     // The fatal errors of a count that cannot be allocated (violation.h).
     static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
@@ -129,13 +131,14 @@ private:
     // line, the fields. Yields the element storage, now the caller's.
     T* retire() noexcept;
     // The end of destroySelf() below the deepest recursion: the element storage
-    // is queued, in this object's memory.
+    // is queued, in this object's memory. No pointer refers to a dying block, so
+    // its storage goes back without the quarantine.
     void defer(checkedptr::detail::teardown& t) noexcept;
     // Destroys n elements of storage that a resize released, as destroySelf()
     // destroys a block's: an element's destructor that disposes of the next
     // node's block recurses no deeper than the teardown's cap, whatever the
-    // list's length.
-    static void destroyReleased(T* elements, int n) noexcept;
+    // list's length. Into the quarantine when stale positions may be left in it.
+    static void destroyReleased(T* elements, int n, bool stale) noexcept;
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 };
 
@@ -152,8 +155,12 @@ RCobj<T>::RCobj(int n) {
 template <class T>
 RCobj<T>::~RCobj() {
     const int n = _max;
+    const bool pointed = refCnt != 0;
     T* const elements = retire();
-    storage::release(elements, static_cast<std::size_t>(n));
+    if (pointed)
+        storage::release(elements, static_cast<std::size_t>(n));
+    else
+        storage::discard(elements, static_cast<std::size_t>(n));
     if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
 }
 
@@ -174,7 +181,7 @@ int RCobj<T>::reSize(int n) {
 
 template <class T>
 template <class BeforeCopy>
-int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
+int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
     if (n == _max) return 1;
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
@@ -185,14 +192,15 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
         array = nullptr;
         _max = 0;
         beforeCopy(nullptr);
-        destroyReleased(elements, count);
+        destroyReleased(elements, count, stale);
         return 0;
     }
     struct Storage {
         T* p;
         int count;
-        ~Storage() { destroyReleased(p, count); }
-    } fresh{newArray(n), n};
+        bool stale;
+        ~Storage() { destroyReleased(p, count, stale); }
+    } fresh{newArray(n), n, true};
     if (!fresh.p) checkedptr::detail::fatal(resizeFailure);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
@@ -208,6 +216,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy) {
     array = fresh.p;
     _max = n;
     fresh.p = old;  // the old elements go when fresh does
+    fresh.stale = stale;
     return 1;
 }
 
@@ -242,7 +251,7 @@ void RCobj<T>::destroySelf() noexcept {
         t.nested([this]() noexcept {
             const int n = _max;
             T* const elements = retire();
-            storage::release(elements, static_cast<std::size_t>(n));
+            storage::discard(elements, static_cast<std::size_t>(n));
             if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
             ::operator delete(static_cast<void*>(this));
         });
@@ -250,9 +259,12 @@ void RCobj<T>::destroySelf() noexcept {
 }
 
 template <class T>
-void RCobj<T>::destroyReleased(T* elements, int n) noexcept {
+void RCobj<T>::destroyReleased(T* elements, int n, bool stale) noexcept {
     if constexpr (std::is_trivially_destructible_v<T>) {
-        storage::release(elements, static_cast<std::size_t>(n));
+        if (stale)
+            storage::release(elements, static_cast<std::size_t>(n));
+        else
+            storage::discard(elements, static_cast<std::size_t>(n));
     } else {
         if (!elements) return;
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
@@ -262,11 +274,18 @@ void RCobj<T>::destroyReleased(T* elements, int n) noexcept {
             // own element count.
             using pending = checkedptr::detail::teardown::pending;
             if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
-                t.queue = ::new (entry) pending{t.queue, elements, &storage::release_queued};
+                void (*destroy)(void*) noexcept = &storage::template release_queued<false>;
+                if (stale) destroy = &storage::template release_queued<true>;
+                t.queue = ::new (entry) pending{t.queue, elements, destroy};
                 return;
             }
         }
-        t.nested([elements, n]() noexcept { storage::release(elements, static_cast<std::size_t>(n)); });
+        t.nested([elements, n, stale]() noexcept {
+            if (stale)
+                storage::release(elements, static_cast<std::size_t>(n));
+            else
+                storage::discard(elements, static_cast<std::size_t>(n));
+        });
     }
 }
 
@@ -280,7 +299,8 @@ void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
     // The destructor's work is done, so the object's memory is reused as is; the
     // queue frees it with operator delete, as delete would have. The storage
     // knows its own element count.
-    t.queue = ::new (static_cast<void*>(this)) pending{t.queue, elements, &storage::release_queued};
+    t.queue =
+        ::new (static_cast<void*>(this)) pending{t.queue, elements, &storage::template release_queued<false>};
 }
 
 template <class T>

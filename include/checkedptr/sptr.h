@@ -6,7 +6,7 @@
 #include <cstddef>  // std::nullptr_t
 #include <utility>  // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
 #include "checkedptr/pointer.h"    // ptr<T>
 #include "checkedptr/threads.h"    // library_guard
 #include "checkedptr/violation.h"  // violation_kind, report_failure, fatal_end
@@ -37,7 +37,7 @@ public:
     sptr& operator=(sptr&&) noexcept = default;
     ~sptr() override = default;
 
-    virtual T* operator->() { return select(); }
+    virtual CHECKEDPTR_INLINE T* operator->() { return select(); }
 
     // ---- Additions: from a ptr<T>, and selection through a const sptr ----
     // Shares p's block and position. Explicit, since selection through the
@@ -46,7 +46,7 @@ public:
     explicit sptr(ptr<T>&& p) noexcept : ptr<T>(std::move(p)) {}
     // Selects through a const sptr with the same checks; the element stays
     // modifiable, as through a const built-in pointer.
-    T* operator->() const { return select(); }
+    CHECKEDPTR_INLINE T* operator->() const { return select(); }
 
     // ---- Null and read-only views ----
     sptr& operator=(std::nullptr_t) noexcept {
@@ -74,8 +74,12 @@ public:
     }
 
 private:
-    T* select() const {
-        if (block_type* const b = this->top; b && this->slot(b, 0)) return this->element(b, 0);
+    // Always inlined: a walk through a list or a tree selects at every step, and
+    // a call per selection would cost more than the check. The element is the
+    // position itself once the check has vouched for it, so that the load of
+    // the next node need not wait for the load of the block's array.
+    CHECKEDPTR_INLINE T* select() const {
+        if (block_type* const b = this->top; b && CHECKEDPTR_LIKELY(this->slot(b, 0))) return this->rptr;
         selectionFailed(this->top, this->rptr);
     }
 

@@ -20,7 +20,7 @@
 #include <string_view>  // std::string_view
 #include <type_traits>  // std::is_trivially_destructible_v
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE
 #include "checkedptr/settings.h"   // setting_value, refusal
 #include "checkedptr/threads.h"    // threads, count_add
 #include "checkedptr/violation.h"  // end_with_line: a refused setting
@@ -55,7 +55,7 @@ inline void give_back(const quarantined& q) noexcept {
 // Under AddressSanitizer and valgrind's memcheck, storage in the quarantine is
 // inaccessible, so that a raw pointer into it (one that data() handed out) is
 // caught as after a free.
-inline void poison(const quarantined& q, bool held) noexcept {
+CHECKEDPTR_INLINE void poison(const quarantined& q, bool held) noexcept {
 #if defined(CHECKEDPTR_HAS_ASAN)
     if (held)
         __asan_poison_memory_region(q.base, q.bytes);
@@ -120,6 +120,14 @@ public:
         const std::size_t limit = quarantine_limit();
         if (q.bytes > limit || costOf(q) > limit) return give_back(q);
         keep(q, limit);
+    }
+
+    // Gives q back at once: for storage that no position can be left in. The
+    // setting is read all the same, so that a refused one ends the process at
+    // the same release as it would were q held.
+    static void pass(const quarantined& q) {
+        (void)quarantine_limit();
+        give_back(q);
     }
 
     // Gives back everything held, oldest first, and from then on every release
@@ -303,13 +311,27 @@ struct storage {
         destroy(first, n);
         quarantine::hold(recordOf(first, n));
     }
-    // release() for storage that says its own count: the teardown queue's.
+    // release() without the quarantine, for storage that no position can be left
+    // in: that of a block no pointer refers to any more, or that its only pointer
+    // moves off. The bytes go back at once, so that a program which makes and
+    // drops blocks keeps reusing the same memory, as with new and delete.
+    static void discard(T* first, std::size_t n) noexcept {
+        if (!first) return;
+        destroy(first, n);
+        quarantine::pass(recordOf(first, n));
+    }
+    // release() (held) or discard() for storage that says its own count: the
+    // teardown queue's.
+    template <bool Held>
     static void release_queued(void* first) noexcept {
         static_assert(counted, "only storage whose elements have destructors is queued");
         // A block disposed of before it died queues no storage.
         if (!first) return;
         T* const elements = static_cast<T*>(first);
-        release(elements, countOf(elements));
+        if constexpr (Held)
+            release(elements, countOf(elements));
+        else
+            discard(elements, countOf(elements));
     }
 
 private:

@@ -30,7 +30,7 @@ struct teardown {
     void nested(Destroy destroy) noexcept {
         ++depth;
         destroy();
-        if (--depth == 0) drain();
+        if (--depth == 0 && queue) drain();
     }
 
     void drain() noexcept {
