@@ -6,6 +6,11 @@
 // The harness is its own, with nothing beyond the standard library, so that the
 // same code measures every compiler and data model the library targets.
 //
+// The AddressSanitizer peers run in a process of their own, checkedptr_bench_asan
+// (this file built with CHECKEDPTR_BENCH_ASAN_PROCESS): the sanitizer's run time
+// replaces malloc and operator new for the whole process, and every other case
+// must allocate as a user's program does.
+//
 //   checkedptr_bench                 measure, print this build's table
 //   checkedptr_bench --medians [W]   measure, print "case nanoseconds" lines;
 //                                    only the cases whose names contain W, if given
@@ -41,12 +46,13 @@
 
 #define CHECKEDPTR_BENCH_NOINLINE __attribute__((noinline))
 
+#ifndef CHECKEDPTR_BENCH_ASAN_PROCESS
 #include "programs_ported.inc"
+#endif
 
 namespace {
 
 constexpr int kCount = 4096;
-constexpr int kSearched = 65536;
 
 // ---- keeping the compiler honest -------------------------------------------
 
@@ -54,11 +60,13 @@ constexpr int kSearched = 65536;
 // keep the caller's accumulator in memory too, and slow the loop that fills it.
 void keep(int v) { __asm__ __volatile__("" : : "r"(v)); }
 
+#ifndef CHECKEDPTR_BENCH_ASAN_PROCESS  // used by the plain process's cases only
 // An object the compiler must build in memory, since anything may read it here.
 void escape(const void* p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
 
 // Every store so far must have happened.
 void clobber() { __asm__ __volatile__("" : : : "memory"); }
+#endif
 
 // A pointer the compiler cannot see through.
 template <class P>
@@ -93,6 +101,7 @@ void sumEach(long reps, Read read) {
     }
 }
 
+#ifndef CHECKEDPTR_BENCH_ASAN_PROCESS
 // The block comes from the caller, as in most code that meets a pointer: the
 // callee knows neither its dynamic type nor anything about the block.
 CHECKEDPTR_BENCH_NOINLINE int callerIndex(ptr<int>& p, int n) {
@@ -118,6 +127,7 @@ CHECKEDPTR_BENCH_NOINLINE void callerWrite(ptr<int>& p, int n) {
     for (int i = 0; i < n; ++i) *p++ = i;
     p -= n;
 }
+#endif
 
 // Data that every case keeps for the whole run.
 struct Data {
@@ -128,11 +138,22 @@ struct Data {
     std::shared_ptr<int[]> shared{new int[16]()}, sharedOther{new int[16]()}, sharedTarget;
 };
 
-// The program kernels; each form is a case of its own, named "kernel.form".
+// The program kernels; each form is a case of its own, named "kernel.form". A
+// form this process does not run has no function: its medians come from the
+// other process.
 struct Program {
     const char* name;
     std::vector<std::pair<const char*, unsigned (*)()>> forms;
 };
+
+#ifdef CHECKEDPTR_BENCH_ASAN_PROCESS
+// The raw form here only gives the checksums; it is timed in the plain process.
+#define CHECKEDPTR_BENCH_PLAIN(f) nullptr
+#define CHECKEDPTR_BENCH_ASAN(f) f
+#else
+#define CHECKEDPTR_BENCH_PLAIN(f) f
+#define CHECKEDPTR_BENCH_ASAN(f) nullptr
+#endif
 
 const std::vector<Program>& programList() {
     namespace r = programs::raw;
@@ -140,54 +161,38 @@ const std::vector<Program>& programList() {
     namespace a = programs::raw_asan;
     namespace v = programs::vector;
     namespace vc = programs::vector_checked;
+#define CHECKEDPTR_BENCH_FORMS(k) \
+    {"raw", r::k}, {"ported", CHECKEDPTR_BENCH_PLAIN(p::k)}, { "asan", CHECKEDPTR_BENCH_ASAN(a::k) }
+#define CHECKEDPTR_BENCH_VECTOR_FORMS(k)                                   \
+    CHECKEDPTR_BENCH_FORMS(k), {"vector", CHECKEDPTR_BENCH_PLAIN(v::k)}, { \
+        "vectorChecked", CHECKEDPTR_BENCH_PLAIN(vc::k)                     \
+    }
     static const std::vector<Program> all = {
-        {"tree", {{"raw", r::tree}, {"ported", p::tree}, {"asan", a::tree}}},
-        {"lru", {{"raw", r::lru}, {"ported", p::lru}, {"asan", a::lru}}},
-        {"tokenize",
-         {{"raw", r::tokenize},
-          {"ported", p::tokenize},
-          {"asan", a::tokenize},
-          {"vector", v::tokenize},
-          {"vectorChecked", vc::tokenize}}},
-        {"transpose",
-         {{"raw", r::transpose},
-          {"ported", p::transpose},
-          {"asan", a::transpose},
-          {"vector", v::transpose},
-          {"vectorChecked", vc::transpose}}},
-        {"ring",
-         {{"raw", r::ring},
-          {"ported", p::ring},
-          {"asan", a::ring},
-          {"vector", v::ring},
-          {"vectorChecked", vc::ring}}},
-        {"builder",
-         {{"raw", r::builder},
-          {"ported", p::builder},
-          {"asan", a::builder},
-          {"vector", v::builder},
-          {"vectorChecked", vc::builder}}},
-        {"hash",
-         {{"raw", r::hash},
-          {"ported", p::hash},
-          {"asan", a::hash},
-          {"vector", v::hash},
-          {"vectorChecked", vc::hash}}},
-        {"sortSearch",
-         {{"raw", r::sortSearch},
-          {"ported", p::sortSearch},
-          {"asan", a::sortSearch},
-          {"vector", v::sortSearch},
-          {"vectorChecked", vc::sortSearch}}},
+        {"tree", {CHECKEDPTR_BENCH_FORMS(tree)}},
+        {"lru", {CHECKEDPTR_BENCH_FORMS(lru)}},
+        {"tokenize", {CHECKEDPTR_BENCH_VECTOR_FORMS(tokenize)}},
+        {"transpose", {CHECKEDPTR_BENCH_VECTOR_FORMS(transpose)}},
+        {"ring", {CHECKEDPTR_BENCH_VECTOR_FORMS(ring)}},
+        {"builder", {CHECKEDPTR_BENCH_VECTOR_FORMS(builder)}},
+        {"hash", {CHECKEDPTR_BENCH_VECTOR_FORMS(hash)}},
+        {"sortSearch", {CHECKEDPTR_BENCH_VECTOR_FORMS(sortSearch)}},
     };
+#undef CHECKEDPTR_BENCH_VECTOR_FORMS
+#undef CHECKEDPTR_BENCH_FORMS
     return all;
 }
 
 std::string caseName(const char* program, const char* form) { return std::string(program) + "." + form; }
 
+// The forms this process times: in the AddressSanitizer process the raw one
+// only gives the checksums.
 void addPrograms(std::vector<Case>& c) {
     for (const Program& p : programList()) {
         for (const auto& [form, run] : p.forms) {
+#ifdef CHECKEDPTR_BENCH_ASAN_PROCESS
+            if (std::strcmp(form, "asan") != 0) continue;
+#endif
+            if (!run) continue;
             c.push_back({caseName(p.name, form), [run = run](long reps) {
                              for (long r = 0; r < reps; ++r) keep(static_cast<int>(run()));
                          }});
@@ -201,6 +206,7 @@ bool programsAgree() {
     for (const Program& p : programList()) {
         const unsigned expected = p.forms[0].second();
         for (const auto& [form, run] : p.forms) {
+            if (!run) continue;
             const unsigned got = run();
             if (got != expected) {
                 std::fprintf(stderr, "%s.%s: checksum %u, raw %u\n", p.name, form, got, expected);
@@ -210,6 +216,26 @@ bool programsAgree() {
     }
     return agree;
 }
+
+// The vector::at loop, the read loops' baseline.
+void readVectorAt(const Data& d, long reps) {
+    const std::vector<int>& v = *opaque(&d.values);
+    sumEach(reps, [&v](int i) { return v.at(static_cast<std::size_t>(i)); });
+}
+
+#ifdef CHECKEDPTR_BENCH_ASAN_PROCESS
+// The sanitizer's cases, and the read loops' baseline again, so that the loop
+// peer is measured against a baseline of its own process.
+std::vector<Case> cases(Data& d) {
+    std::vector<Case> c;
+    c.push_back({"readRawChecked",
+                 [&d](long reps) { peers::sumRawChecked(opaque(d.values.data()), opaqueCount(), reps); }});
+    c.push_back({"readVectorAtAsanProcess", [&d](long reps) { readVectorAt(d, reps); }});
+    addPrograms(c);
+    return c;
+}
+#else
+constexpr int kSearched = 65536;
 
 std::vector<Case> cases(Data& d) {
     std::vector<Case> c;
@@ -223,12 +249,7 @@ std::vector<Case> cases(Data& d) {
                      sumEach(reps, [&v](int i) { return v[static_cast<std::size_t>(i)]; });
                  }});
     c.push_back({"readVectorChecked", [](long reps) { peers::sumVectorChecked(opaqueCount(), reps); }});
-    c.push_back({"readRawChecked",
-                 [&d](long reps) { peers::sumRawChecked(opaque(d.values.data()), opaqueCount(), reps); }});
-    c.push_back({"readVectorAt", [&d](long reps) {
-                     const std::vector<int>& v = *opaque(&d.values);
-                     sumEach(reps, [&v](int i) { return v.at(static_cast<std::size_t>(i)); });
-                 }});
+    c.push_back({"readVectorAt", [&d](long reps) { readVectorAt(d, reps); }});
     c.push_back({"readPtrIndexLocal", [](long reps) {
                      ptr<int> p(kCount);
                      sumEach(reps, [&p](int i) { return p[i]; });
@@ -369,6 +390,7 @@ std::vector<Case> cases(Data& d) {
     addPrograms(c);
     return c;
 }
+#endif
 
 // ---- measuring ---------------------------------------------------------------
 
@@ -448,7 +470,8 @@ const std::vector<Section>& sections() {
          {{"raw pointer `p[i]`", "readRaw", ""},
           {"`std::vector` `operator[]`", "readVectorIndex", ""},
           {"`std::vector` `operator[]`, `-D_GLIBCXX_ASSERTIONS`", "readVectorChecked", ""},
-          {"raw pointer `p[i]`, AddressSanitizer", "readRawChecked", ""},
+          {"raw pointer `p[i]`, AddressSanitizer", "readRawChecked", "readVectorAtAsanProcess"},
+          {"`std::vector::at`, in the AddressSanitizer process", "readVectorAtAsanProcess", ""},
           {"`p[i]`, local `ptr<int>`", "readPtrIndexLocal", ""},
           {"`p[i]` through `ptr<int>&`", "readPtrIndexRef", ""},
           {"`*(p + i)`, local", "readPtrPlus", ""},

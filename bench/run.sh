@@ -2,7 +2,9 @@
 # Builds the benchmarks with g++, clang++ (also with -fstrict-vtable-pointers and
 # with the whole-program flags) and g++ -m32, each also fail-fast, runs each build
 # in turn and prints one table with a column per build, every ratio against that
-# build's own baselines.
+# build's own baselines. Each build is two processes, run one after the other:
+# checkedptr_bench without the AddressSanitizer run time, and checkedptr_bench_asan
+# with it for the sanitizer's peers; a column joins their medians.
 # usage: run.sh [jobs]; BENCH_CPU=N pins the measuring runs to core N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +37,9 @@ columns=()
 for build in "${builds[@]}"; do
     IFS=: read -r preset label <<< "$build"
     echo "measuring: $label"
-    ASAN_OPTIONS=detect_leaks=0 "${pin[@]}" "$(dir_of "$preset")/bench/checkedptr_bench" --medians > "$results/$preset.txt"
+    dir=$(dir_of "$preset")/bench
+    "${pin[@]}" "$dir/checkedptr_bench" --medians > "$results/$preset.txt"
+    ASAN_OPTIONS=detect_leaks=0 "${pin[@]}" "$dir/checkedptr_bench_asan" --medians >> "$results/$preset.txt"
     columns+=("$label=$results/$preset.txt")
 done
 "$(dir_of bench)/bench/checkedptr_bench" --table "${columns[@]}"
