@@ -155,18 +155,17 @@ struct Program {
 #define CHECKEDPTR_BENCH_ASAN(f) nullptr
 #endif
 
-const std::vector<Program>& programList() {
-    namespace r = programs::raw;
-    namespace p = programs::ported;
-    namespace a = programs::raw_asan;
-    namespace v = programs::vector;
-    namespace vc = programs::vector_checked;
-#define CHECKEDPTR_BENCH_FORMS(k) \
-    {"raw", r::k}, {"ported", CHECKEDPTR_BENCH_PLAIN(p::k)}, { "asan", CHECKEDPTR_BENCH_ASAN(a::k) }
-#define CHECKEDPTR_BENCH_VECTOR_FORMS(k)                                   \
-    CHECKEDPTR_BENCH_FORMS(k), {"vector", CHECKEDPTR_BENCH_PLAIN(v::k)}, { \
-        "vectorChecked", CHECKEDPTR_BENCH_PLAIN(vc::k)                     \
+// A kernel's forms; the vector ones where the kernel has them.
+#define CHECKEDPTR_BENCH_FORMS(k)                                                         \
+    {"raw", programs::raw::k}, {"ported", CHECKEDPTR_BENCH_PLAIN(programs::ported::k)}, { \
+        "asan", CHECKEDPTR_BENCH_ASAN(programs::raw_asan::k)                              \
     }
+#define CHECKEDPTR_BENCH_VECTOR_FORMS(k)                                                  \
+    CHECKEDPTR_BENCH_FORMS(k), {"vector", CHECKEDPTR_BENCH_PLAIN(programs::vector::k)}, { \
+        "vectorChecked", CHECKEDPTR_BENCH_PLAIN(programs::vector_checked::k)              \
+    }
+
+const std::vector<Program>& programList() {
     static const std::vector<Program> all = {
         {"tree", {CHECKEDPTR_BENCH_FORMS(tree)}},
         {"lru", {CHECKEDPTR_BENCH_FORMS(lru)}},
