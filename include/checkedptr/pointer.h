@@ -121,7 +121,12 @@ public:
     // copy), and the block is n elements made as ptr(n) makes them.
     ptr(const T* values, int n);
 
-    ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
+    // The copy, the assignment and the accessors are inlined wherever they are
+    // called directly: out of line, each call costs more than its fast part.
+    // What they call for a failure or a block's end stays cold and out of line.
+    // Not the destructor: forced inline, it makes g++ split the count's update
+    // in *p++ = v loops into a load, an add and a store across the back edge.
+    CHECKEDPTR_INLINE ptr(const ptr& p) noexcept : top(p.top), rptr(p.rptr) {
         if (top) checkedptr::detail::count_up(top->refCnt);
     }
 
@@ -137,7 +142,7 @@ public:
 
     // Element access: in range, the element at the position plus i; otherwise a
     // diagnostic and the accessor's dummy.
-    virtual T& operator[](int i) {
+    CHECKEDPTR_INLINE virtual T& operator[](int i) {
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>;
         dummy::make();
         if (block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
@@ -148,7 +153,7 @@ public:
     // Returns a const copy, so that a write meant for the element does not
     // silently land in a temporary; for an element type that cannot be copied, a
     // const reference.
-    virtual value_result operator[](int i) const {  // NOLINT(readability-const-return-type)
+    CHECKEDPTR_INLINE virtual value_result operator[](int i) const {  // NOLINT(readability-const-return-type)
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>;
         dummy::make();
         if (const block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
@@ -460,7 +465,7 @@ private:
     // after the release, and a self-copy needs no test, the count going up
     // before it goes down.
     template <class Source>
-    void assign(Source& source) noexcept {
+    CHECKEDPTR_INLINE void assign(Source& source) noexcept {
         block_type* const old = top;
         top = source.top;
         rptr = source.rptr;
