@@ -108,8 +108,9 @@ public:
         return b;
     }
 
-    // A handle of one range over b, holding a reference to b.
-    static handle* acquire(RCobj<E>* b) noexcept {
+    // A handle of ranges (one, or a range's two ends) over b, holding one
+    // reference to b.
+    static handle* acquire(RCobj<E>* b, int ranges) noexcept {
         handle* h = nullptr;
         if constexpr (threads) {
 #if defined(CHECKEDPTR_THREADS)
@@ -124,7 +125,7 @@ public:
             h = idle_;
             idle_ = h->next;
         }
-        h->ranges = 1;
+        h->ranges = ranges;
         count_up(b->refCnt);
         word_write(h->block, b);
         return h;

@@ -43,6 +43,10 @@ namespace checkedptr {
 template <class T>
 class checked_range;
 
+namespace detail {
+struct ranges_access;
+}  // namespace detail
+
 // A position in a block that steps, compares and measures like a ptr<T>, and
 // whose every access is checked as ptr<T>'s accessor checks it, while a range
 // of its own lives.
@@ -318,6 +322,14 @@ public:
 private:
     template <class>
     friend class checked_range;
+    friend struct detail::ranges_access;
+
+    // The positions [first, last) of b, which is non-null: one handle for both
+    // ends, with no pointer made on the way.
+    checked_range(RCobj<std::remove_const_t<T>>* b, T* first, T* last) noexcept
+        : checked_range(handles::acquire(b, 2), first, last) {}
+    checked_range(typename handles::handle* h, T* first, T* last) noexcept
+        : first_(h, detail::word_read(h->generation), first), last_(h, first_.generation_, last) {}
 
     // An iterator at p's position: with other's handle when p's block is
     // other's, with a new handle for another block, with none without one.
@@ -330,7 +342,7 @@ private:
             handles::share(other->h_, other->generation_);
             return iterator(other->h_, other->generation_, at);
         }
-        auto* const h = handles::acquire(b);
+        auto* const h = handles::acquire(b, 1);
         return iterator(h, detail::word_read(h->generation), at);
     }
     // A range copied before its constructor ran (a global, from another
@@ -359,6 +371,18 @@ template <class T>
 struct same {
     using type = T;
 };
+// Makes a range of a count without the pointers to its ends.
+struct ranges_access {
+    template <class T>
+    static checked_range<T> counted(const ptr<T>& first, std::uintptr_t n) noexcept {
+        auto* const b = access::block(first);
+        if (!b) return checked_range<T>(first, first + n);
+        T* const at = access::position(first);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined
+        return checked_range<T>(b, at,
+                                reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(at) + n * sizeof(T)));
+    }
+};
 }  // namespace detail
 
 // The positions from first up to last; last may be a ptr<T> where first is a
@@ -384,7 +408,7 @@ checked_range<T> range(const ptr<T>& first, I n) {
     const std::uintptr_t toTop = (std::numeric_limits<std::uintptr_t>::max() - at) / size;
     const std::uintptr_t farthest = toTop < half ? toTop : half;
     const std::uint64_t m = detail::magnitude(n);
-    return checked_range<T>(first, first + (m < farthest ? static_cast<std::uintptr_t>(m) : farthest));
+    return detail::ranges_access::counted(first, m < farthest ? static_cast<std::uintptr_t>(m) : farthest);
 }
 
 }  // namespace checkedptr
