@@ -378,9 +378,9 @@ struct ranges_access {
         auto* const b = access::block(first);
         if (!b) return checked_range<T>(first, first + n);
         T* const at = access::position(first);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(at) + n * sizeof(T);
         // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined
-        return checked_range<T>(b, at,
-                                reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(at) + n * sizeof(T)));
+        return checked_range<T>(b, at, reinterpret_cast<T*>(end));
     }
 };
 }  // namespace detail
