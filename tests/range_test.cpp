@@ -25,6 +25,10 @@
 
 using testing_support::CoutCapture;
 
+// range_static_init.cpp's.
+extern checkedptr::checked_range<int> rangeOfALaterFile;
+extern bool laterFileInitialised;
+
 namespace {
 
 const std::string rangeLine = "  pointer dereference out of range\n";
@@ -356,6 +360,61 @@ TEST(Range, ARecycledHandleRevivesNoOldIterator) {
     }
     for (const auto& s : stale) EXPECT_EQ(s[0], 0);
     EXPECT_EQ(cap.take().size(), stale.size() * endedLine.size());
+}
+
+// A handle freed at its last generation is retired instead of wrapping round
+// to the generations that iterators of its earlier ranges carry: it never goes
+// back to the free list, so no later range can revive one of them.
+TEST(Range, AHandleAtItsLastGenerationIsRetired) {
+    using handles = checkedptr::detail::range_handles<int>;
+    const ptr<int> p(sample());
+    { const auto warm = checkedptr::range(p, 7); }  // a free list to take from
+    const auto* const last = handles::nextFree();
+    handles::setGenerationForTest(last, handles::lastGeneration);
+    auto made = std::make_optional(checkedptr::range(p, 7));
+    EXPECT_NE(handles::nextFree(), last) << "the range took the handle";
+    const auto stale = made->begin() + 2;
+    EXPECT_EQ(*stale, 23);
+    made.reset();
+    EXPECT_NE(handles::nextFree(), last) << "retired, not freed";
+    CoutCapture cap;
+    EXPECT_EQ(*stale, 0);
+    EXPECT_EQ(cap.take(), endedLine);
+    std::vector<checkedptr::checked_range<int>> later;
+    for (int round = 0; round < 200; ++round) {
+        EXPECT_NE(handles::nextFree(), last);
+        later.push_back(checkedptr::range(p, 7));
+        if (round % 2 == 1) later.erase(later.begin());
+    }
+    EXPECT_EQ(stale[1], 0);
+    EXPECT_EQ(cap.take(), endedLine);
+}
+
+// A global range that a static initialiser of an earlier file copies before
+// the range's own constructor ran (range_static_init.cpp): the copy is an
+// empty range, and neither it nor the original touches a handle.
+struct EarlyLook {
+    bool beforeItsConstructor;
+    bool empty;
+    std::size_t size;
+    bool baseUnattached;
+};
+// Before every initialiser of the default priority.
+__attribute__((init_priority(101))) const EarlyLook earlyLook = [] {
+    const bool before = !laterFileInitialised;
+    const checkedptr::checked_range<int> copy = rangeOfALaterFile;
+    checkedptr::checked_range<int> assigned;
+    assigned = copy;
+    return EarlyLook{before, copy.empty(), assigned.size(),
+                     checkedptr::detail::access::block(copy.begin().base()) == nullptr};
+}();
+
+TEST(Range, ACopyOfARangeBeforeItsConstructorRan) {
+    EXPECT_TRUE(earlyLook.beforeItsConstructor) << "the look came first";
+    EXPECT_TRUE(earlyLook.empty);
+    EXPECT_EQ(earlyLook.size, 0U);
+    EXPECT_TRUE(earlyLook.baseUnattached);
+    EXPECT_TRUE(rangeOfALaterFile.empty());
 }
 
 // A comparator that resizes the block in the middle of a sort: every access

@@ -273,6 +273,48 @@ TEST(Threads, EachThreadWritesIntoAStandInOfItsOwn) {
 
 namespace {
 
+// Elements of ranges that only the next test makes.
+struct Tally {
+    long n;
+};
+
+// Each thread keeps free handles of its own: another thread that makes and
+// ends many ranges at once leaves this thread's next handle where it was, and
+// the handles a thread kept are there for the next thread once it has exited.
+TEST(Threads, EachThreadKeepsHandlesOfItsOwn) {
+    using handles = checkedptr::detail::range_handles<Tally>;
+    ptr<Tally> block(4);
+    for (int i = 0; i < 4; ++i) block[i].n = i + 1;
+    { const auto warm = checkedptr::range(block, 4); }
+    const auto* const mine = handles::nextFree();
+    const auto* keptByFirst = mine;
+    long wrong = 0;
+    std::thread first([&] {
+        // More ranges at once than a thread keeps handles for, so that some
+        // go back to the shared list while the thread runs.
+        std::vector<std::pair<checkedptr::checked_range<Tally>, long>> held;
+        for (int round = 0; round < 300; ++round) {
+            const int from = round % 4;
+            held.emplace_back(checkedptr::range(block + from, 4 - from), (4 + from + 1) * (4 - from) / 2);
+            if (round % 3 == 0) held.erase(held.begin());
+        }
+        for (const auto& [r, sum] : held) {
+            long got = 0;
+            for (const Tally& t : r) got += t.n;
+            if (got != sum) ++wrong;
+        }
+        held.clear();
+        keptByFirst = handles::nextFree();
+    });
+    first.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(handles::nextFree(), mine) << "the other thread's ranges took none of this thread's handles";
+    const auto* nextOfSecond = mine;
+    std::thread second([&] { nextOfSecond = handles::nextFree(); });
+    second.join();
+    EXPECT_EQ(nextOfSecond, keptByFirst) << "the first thread's handles went back when it exited";
+}
+
 // Eight threads make, copy, convert and end ranges over one block while they
 // read through iterators of a range the main thread holds: the handles change
 // hands between threads without a race, every sum is exact, the block's count

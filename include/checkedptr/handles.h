@@ -67,12 +67,18 @@ struct range_handle {
 };
 
 #if defined(CHECKEDPTR_THREADS)
-// The handles' free lists' lock, a type of its own so that it is no other
-// lock of the library.
+// The handles' shared free lists' lock, a type of its own so that it is no
+// other lock of the library.
 struct range_handles_lock : std::mutex {};
 #endif
 
 // The handles of ranges over blocks of E.
+//
+// An iterator without a block carries noGeneration, which no handle in use
+// ever has: that, not the handle's address, tells share() and leave() to leave
+// the handle alone. Each module built with hidden symbols has its own none_ and
+// free list, and a handle from any of them passes through any other correctly;
+// a zeroed range (one looked at before its constructor ran) counts as none too.
 template <class E>
 class range_handles {
 public:
@@ -81,13 +87,15 @@ public:
     // The handle of iterators that have no block: a default one, or one of a
     // range whose first position is unattached. Its generation is no
     // iterator's, so an access through it fails its first test. Made ready at
-    // the first call; noneAddress() is the same address, without that test.
+    // the first call.
     static handle* none() noexcept {
         static handle* const ready = (word_write(none_.block, noBlock()), &none_);
         return ready;
     }
-    CHECKEDPTR_INLINE static const handle* noneAddress() noexcept { return &none_; }
     static constexpr std::uintptr_t noGeneration = 0;
+    // A handle freed at this generation is retired instead of wrapping round to
+    // generations that iterators of its earlier ranges may still carry.
+    static constexpr std::uintptr_t lastGeneration = ~std::uintptr_t{0};
 
     // The block of a free handle and of none(): no elements, never destroyed.
     // So every handle designates a block object at any time, and in the
@@ -100,47 +108,61 @@ public:
         return b;
     }
 
-    // A handle of one range over b, holding a reference to b.
-    static handle* acquire(RCobj<E>* b) noexcept {
+    // A handle of ranges (one, or a range's two ends) over b, holding one
+    // reference to b.
+    static handle* acquire(RCobj<E>* b, int ranges) noexcept {
         handle* h = nullptr;
-        {
+        if constexpr (threads) {
 #if defined(CHECKEDPTR_THREADS)
-            const std::lock_guard<std::mutex> lock(immortal<range_handles_lock>());
+            cache& c = mine_;
+            if (!c.list) fill(c);
+            h = c.list;
+            c.list = h->next;
+            --c.count;
 #endif
+        } else {
             if (!idle_) refill();
             h = idle_;
             idle_ = h->next;
         }
-        h->ranges = 1;
+        h->ranges = ranges;
         count_up(b->refCnt);
         word_write(h->block, b);
         return h;
     }
-    // One more range shares h.
-    static void share(handle* h) noexcept {
-        if (h != noneAddress()) count_up(h->ranges);
+    // One more range shares h, whose iterator carries generation.
+    static void share(handle* h, std::uintptr_t generation) noexcept {
+        if (generation != noGeneration) count_up(h->ranges);
     }
     // A range that shared h goes; with the last one the handle is freed, and
     // then the block's reference goes. In that order: the release may destroy
     // elements, and anything they do through an iterator of this range must
     // already find it ended.
-    static void leave(handle* h) noexcept {
-        if (h == noneAddress() || count_down(h->ranges) != 0) return;
+    static void leave(handle* h, std::uintptr_t generation) noexcept {
+        if (generation == noGeneration || count_down(h->ranges) != 0) return;
         RCobj<E>* const b = word_read(h->block);
-        word_write(h->generation, word_read(h->generation) + 1);
+        // A handle at its last generation is retired: never handed out again,
+        // at a generation that only iterators without a handle carry.
+        const std::uintptr_t ended = word_read(h->generation);
+        const bool retired = ended == lastGeneration;
+        word_write(h->generation, retired ? noGeneration : ended + 1);
         word_write(h->block, noBlock());
-        {
-#if defined(CHECKEDPTR_THREADS)
-            const std::lock_guard<std::mutex> lock(immortal<range_handles_lock>());
-#endif
-            h->next = idle_;
-            idle_ = h;
-        }
+        if (!retired) give(h);
         b->release();
     }
 
-    // The free list's first handle, for the tests of handle reuse.
-    static const handle* nextFree() noexcept { return idle_; }
+    // The first handle the next range on this thread takes, for the tests of
+    // handle reuse.
+    static const handle* nextFree() noexcept {
+#if defined(CHECKEDPTR_THREADS)
+        if (mine_.list) return mine_.list;
+#endif
+        return idle_;
+    }
+    // Sets a free handle's generation, for the tests of its last generation.
+    static void setGenerationForTest(const handle* h, std::uintptr_t generation) noexcept {
+        word_write(const_cast<handle*>(h)->generation, generation);
+    }
 
 private:
     // Handles come in slabs, linked from slabs_ so that they stay reachable;
@@ -150,6 +172,22 @@ private:
         handle items[63];
     };
 
+    // Puts a freed handle where the next range of this thread finds it.
+    static void give(handle* h) noexcept {
+        if constexpr (threads) {
+#if defined(CHECKEDPTR_THREADS)
+            cache& c = mine_;
+            h->next = c.list;
+            c.list = h;
+            if (++c.count > most) spill(c);
+#endif
+        } else {
+            h->next = idle_;
+            idle_ = h;
+        }
+    }
+
+    // Called with the lock held in the threads mode.
     CHECKEDPTR_COLD static void refill() noexcept {
         void* const memory = ::operator new(sizeof(slab), std::nothrow);
         if (!memory) fatal(fatal_error::range_handles);
@@ -161,6 +199,74 @@ private:
             idle_ = &h;
         }
     }
+
+#if defined(CHECKEDPTR_THREADS)
+    // Each thread keeps a few free handles of its own, so that making and
+    // ending a range takes the shared lists' lock only once in a batch. A
+    // thread's handles go back to the shared list at its exit; after that, and
+    // while it exits, count is past most, so that each freed handle goes
+    // straight back.
+    struct cache {
+        handle* list;
+        int count;
+    };
+    static constexpr int batch = 32;
+    static constexpr int most = 2 * batch;
+    static constexpr int closed = 1 << 30;
+
+    // Gives this thread's handles back when it exits.
+    struct enrolment {
+        enrolment() = default;
+        enrolment(const enrolment&) = delete;
+        enrolment& operator=(const enrolment&) = delete;
+        ~enrolment() {
+            cache& c = mine_;
+            c.count = closed;
+            spill(c);
+        }
+    };
+
+    CHECKEDPTR_COLD static void fill(cache& c) noexcept {
+        if (c.count < closed) {
+            [[maybe_unused]] static thread_local const enrolment enrolled;
+        }
+        const std::lock_guard<std::mutex> lock(immortal<range_handles_lock>());
+        // The shared list's first handles, in order, so that nextFree() told
+        // which one comes next.
+        const int wanted = c.count < closed ? batch : 1;
+        if (!idle_) refill();
+        handle* last = idle_;
+        int taken = 1;
+        for (; taken < wanted && last->next; ++taken) last = last->next;
+        c.list = idle_;
+        idle_ = last->next;
+        last->next = nullptr;
+        c.count += taken;
+    }
+    // Gives back all but batch of this thread's handles, or all of them once
+    // it exits, in their order, in front of the shared list.
+    CHECKEDPTR_COLD static void spill(cache& c) noexcept {
+        handle* back = c.list;
+        if (c.count >= closed) {
+            c.list = nullptr;
+            c.count = closed;
+        } else {
+            handle* kept = c.list;
+            for (int k = 1; k < batch; ++k) kept = kept->next;
+            back = kept->next;
+            kept->next = nullptr;
+            c.count = batch;
+        }
+        if (!back) return;
+        handle* last = back;
+        while (last->next) last = last->next;
+        const std::lock_guard<std::mutex> lock(immortal<range_handles_lock>());
+        last->next = idle_;
+        idle_ = back;
+    }
+
+    static inline thread_local cache mine_{nullptr, 0};
+#endif
 
     static inline handle none_{nullptr, noGeneration + 1, 0, nullptr};
     static inline handle* idle_ = nullptr;

@@ -43,6 +43,10 @@ namespace checkedptr {
 template <class T>
 class checked_range;
 
+namespace detail {
+struct ranges_access;
+}  // namespace detail
+
 // A position in a block that steps, compares and measures like a ptr<T>, and
 // whose every access is checked as ptr<T>'s accessor checks it, while a range
 // of its own lives.
@@ -50,7 +54,7 @@ template <class T>
 class checked_iterator {
     using handles = detail::range_handles<std::remove_const_t<T>>;
     using handle = typename handles::handle;
-    using block_type = typename ptr<T>::block_type;
+    using block_type = RCobj<std::remove_const_t<T>>;
 
 public:
     using iterator_category = std::random_access_iterator_tag;
@@ -71,7 +75,7 @@ public:
     // unattached pointer at the position.
     ptr<T> base() const noexcept {
         if (live()) return detail::access::pointerAt<T>(detail::word_read(h_->block), at_);
-        if (h_ != handles::noneAddress()) ended(0);
+        if (generation_ != handles::noGeneration) ended(0);
         return detail::access::pointerAt<T>(nullptr, at_);
     }
 
@@ -97,11 +101,11 @@ public:
     }
     // Moves as ptr<T> moves: as an integer, wrapping at the width of an address.
     CHECKEDPTR_INLINE checked_iterator& operator+=(difference_type n) noexcept {
-        at_ = moved(at_, positions::stride(n));
+        at_ = moved(at_, positions<>::stride(n));
         return *this;
     }
     CHECKEDPTR_INLINE checked_iterator& operator-=(difference_type n) noexcept {
-        at_ = moved(at_, std::uintptr_t{0} - positions::stride(n));
+        at_ = moved(at_, std::uintptr_t{0} - positions<>::stride(n));
         return *this;
     }
     CHECKEDPTR_INLINE friend checked_iterator operator+(checked_iterator i, difference_type n) noexcept {
@@ -118,7 +122,7 @@ public:
     CHECKEDPTR_INLINE friend difference_type operator-(const checked_iterator& a,
                                                        const checked_iterator& b) noexcept {
         if (CHECKEDPTR_LIKELY(a.h_ == b.h_ && a.generation_ == b.generation_ &&
-                              (a.h_ != handles::noneAddress() || a.at_ == b.at_)))
+                              (a.generation_ != handles::noGeneration || a.at_ == b.at_)))
             return elements(address(a.at_) - address(b.at_));
         return distance(a, b);
     }
@@ -148,7 +152,9 @@ private:
     friend class checked_iterator;
     friend class checked_range<T>;
 
-    using positions = detail::positions<std::uintptr_t, sizeof(T)>;
+    // A template, so that T need not be complete where the iterator is.
+    template <class U = T>
+    using positions = detail::positions<std::uintptr_t, sizeof(U)>;
 
     checked_iterator(handle* h, std::uintptr_t generation, T* at) noexcept
         : h_(h), generation_(generation), at_(at) {}
@@ -205,7 +211,8 @@ private:
     CHECKEDPTR_COLD static difference_type distance(const checked_iterator& a,
                                                     const checked_iterator& b) noexcept;
 
-    // Never null: handles::none() for an iterator without a block.
+    // handles::none() for an iterator without a block, which carries
+    // noGeneration; never null once constructed.
     handle* h_ = handles::none();
     std::uintptr_t generation_ = handles::noGeneration;
     T* at_ = nullptr;
@@ -214,8 +221,9 @@ private:
 template <class T>
 void checked_iterator<T>::missed(const handle* h, std::uintptr_t generation, const T* p, int i) noexcept {
     const void* const returnAddress = CHECKEDPTR_RETURN_ADDRESS();
-    const block_type* const b = h == handles::noneAddress() ? nullptr : detail::word_read(h->block);
-    if (h != handles::noneAddress() && detail::word_read(h->generation) != generation) {
+    const bool none = generation == handles::noGeneration;
+    const block_type* const b = none ? nullptr : detail::word_read(h->block);
+    if (!none && detail::word_read(h->generation) != generation) {
         violated(detail::violation_of<T>(detail::failure{violation_kind::range_ended, i, 0, returnAddress}));
     } else {
         violated(detail::violation_of<T>(detail::access::missAt<T>(b, p, i, returnAddress)));
@@ -233,7 +241,7 @@ template <class T>
 T& checked_iterator<T>::far(difference_type i) const {
     const bool back = detail::isNegative(i);
     const std::uint64_t magnitude = detail::magnitude(i);
-    if (h_ == handles::noneAddress()) {
+    if (generation_ == handles::noGeneration) {
         detail::access::farMissedAt<T>(nullptr, at_, back, magnitude);
     } else if (!live()) {
         ended(static_cast<long long>(i));
@@ -249,12 +257,13 @@ T& checked_iterator<T>::far(difference_type i) const {
 // both ranges live and share a block; otherwise a report, and 0.
 template <class T>
 std::ptrdiff_t checked_iterator<T>::distance(const checked_iterator& a, const checked_iterator& b) noexcept {
-    if ((a.h_ != handles::noneAddress() && !a.live()) || (b.h_ != handles::noneAddress() && !b.live())) {
+    const bool aNone = a.generation_ == handles::noGeneration, bNone = b.generation_ == handles::noGeneration;
+    if ((!aNone && !a.live()) || (!bNone && !b.live())) {
         ended(0);
         return 0;
     }
-    const block_type* const ba = a.h_ == handles::noneAddress() ? nullptr : detail::word_read(a.h_->block);
-    const block_type* const bb = b.h_ == handles::noneAddress() ? nullptr : detail::word_read(b.h_->block);
+    const block_type* const ba = aNone ? nullptr : detail::word_read(a.h_->block);
+    const block_type* const bb = bNone ? nullptr : detail::word_read(b.h_->block);
     if (ba == bb && (ba || a.at_ == b.at_)) return elements(address(a.at_) - address(b.at_));
     return detail::access::distanceFailedAt<T>(ba, a.at_);
 }
@@ -297,8 +306,8 @@ public:
         return *this;
     }
     ~checked_range() {
-        handles::leave(first_.h_);
-        handles::leave(last_.h_);
+        handles::leave(first_.h_, first_.generation_);
+        handles::leave(last_.h_, last_.generation_);
     }
 
     iterator begin() const noexcept { return first_; }
@@ -313,6 +322,14 @@ public:
 private:
     template <class>
     friend class checked_range;
+    friend struct detail::ranges_access;
+
+    // The positions [first, last) of b, which is non-null: one handle for both
+    // ends, with no pointer made on the way.
+    checked_range(RCobj<std::remove_const_t<T>>* b, T* first, T* last) noexcept
+        : checked_range(handles::acquire(b, 2), first, last) {}
+    checked_range(typename handles::handle* h, T* first, T* last) noexcept
+        : first_(h, detail::word_read(h->generation), first), last_(h, first_.generation_, last) {}
 
     // An iterator at p's position: with other's handle when p's block is
     // other's, with a new handle for another block, with none without one.
@@ -320,16 +337,26 @@ private:
         T* const at = detail::access::position(p);
         auto* const b = detail::access::block(p);
         if (!b) return iterator(handles::none(), handles::noGeneration, at);
-        if (other && other->h_ != handles::noneAddress() && detail::word_read(other->h_->block) == b) {
-            handles::share(other->h_);
+        if (other && other->generation_ != handles::noGeneration &&
+            detail::word_read(other->h_->block) == b) {
+            handles::share(other->h_, other->generation_);
             return iterator(other->h_, other->generation_, at);
         }
-        auto* const h = handles::acquire(b);
+        auto* const h = handles::acquire(b, 1);
         return iterator(h, detail::word_read(h->generation), at);
     }
+    // A range copied before its constructor ran (a global, from another
+    // file's static initialiser) is all zeros: its copy gets none().
     void share() noexcept {
-        handles::share(first_.h_);
-        handles::share(last_.h_);
+        share(first_);
+        share(last_);
+    }
+    static void share(iterator& i) noexcept {
+        if (i.generation_ != handles::noGeneration) {
+            handles::share(i.h_, i.generation_);
+        } else {
+            i.h_ = handles::none();
+        }
     }
     void swap(checked_range& r) noexcept {
         std::swap(first_, r.first_);
@@ -343,6 +370,18 @@ namespace detail {
 template <class T>
 struct same {
     using type = T;
+};
+// Makes a range of a count without the pointers to its ends.
+struct ranges_access {
+    template <class T>
+    static checked_range<T> counted(const ptr<T>& first, std::uintptr_t n) noexcept {
+        auto* const b = access::block(first);
+        if (!b) return checked_range<T>(first, first + n);
+        T* const at = access::position(first);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(at) + n * sizeof(T);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined
+        return checked_range<T>(b, at, reinterpret_cast<T*>(end));
+    }
 };
 }  // namespace detail
 
@@ -369,7 +408,7 @@ checked_range<T> range(const ptr<T>& first, I n) {
     const std::uintptr_t toTop = (std::numeric_limits<std::uintptr_t>::max() - at) / size;
     const std::uintptr_t farthest = toTop < half ? toTop : half;
     const std::uint64_t m = detail::magnitude(n);
-    return checked_range<T>(first, first + (m < farthest ? static_cast<std::uintptr_t>(m) : farthest));
+    return detail::ranges_access::counted(first, m < farthest ? static_cast<std::uintptr_t>(m) : farthest);
 }
 
 }  // namespace checkedptr

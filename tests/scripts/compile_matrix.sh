@@ -22,6 +22,7 @@ check() { # what, flags...: compiles, and says so when that fails
 for std in c++17 c++20; do
     for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
         tests/iterator_test.cpp tests/wide_test.cpp tests/threads_test.cpp tests/compile/self_node.cpp $rejects $cases \
+        tests/compile/incomplete_node.cpp \
         tests/compile/const_view.cpp; do
         check "-std=$std $file" -std=$std $model "${flags[@]}" "$src/$file"
     done
