@@ -17,46 +17,14 @@
 
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD, threads
 #include "checkedptr/rcobj.h"      // RCobj<E>::release
-#include "checkedptr/threads.h"    // count_up, count_down, immortal
+#include "checkedptr/threads.h"    // count_up, count_down, word_read, word_write, immortal
 #include "checkedptr/violation.h"  // fatal
 
 #if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::mutex, std::lock_guard
-#if !defined(__GNUC__) && !defined(__clang__)
-#include <atomic>  // std::atomic_ref
-#endif
 #endif
 
 namespace checkedptr::detail {
-
-// A word of a handle that an iterator in another thread may read while the
-// handle changes hands: in the threads mode it is read and written as a relaxed
-// atomic, so that a stale iterator's look at it is no data race; the order of
-// the program's own synchronisation is all an iterator needs. Plain otherwise.
-template <class W>
-CHECKEDPTR_INLINE W word_read(const W& w) noexcept {
-    if constexpr (threads) {
-#if defined(__GNUC__) || defined(__clang__)
-        return __atomic_load_n(&w, __ATOMIC_RELAXED);
-#elif defined(CHECKEDPTR_THREADS)
-        return std::atomic_ref<const W>(w).load(std::memory_order_relaxed);
-#endif
-    } else {
-        return w;
-    }
-}
-template <class W>
-void word_write(W& w, W v) noexcept {
-    if constexpr (threads) {
-#if defined(__GNUC__) || defined(__clang__)
-        __atomic_store_n(&w, v, __ATOMIC_RELAXED);
-#elif defined(CHECKEDPTR_THREADS)
-        std::atomic_ref<W>(w).store(v, std::memory_order_relaxed);
-#endif
-    } else {
-        w = v;
-    }
-}
 
 template <class E>
 struct range_handle {

@@ -64,17 +64,36 @@ inline void count_add(int& n, int d) noexcept {
     }
 }
 
-inline int count_read(const int& n) noexcept {
+// A word that another thread may read while it changes (a count, a range
+// handle's fields): in the threads mode it is read and written as a relaxed
+// atomic, so that the look at it is no data race; the order of the program's
+// own synchronisation is all a reader needs. Plain otherwise.
+template <class W>
+CHECKEDPTR_INLINE W word_read(const W& w) noexcept {
     if constexpr (threads) {
 #if defined(__GNUC__) || defined(__clang__)
-        return __atomic_load_n(&n, __ATOMIC_RELAXED);
+        return __atomic_load_n(&w, __ATOMIC_RELAXED);
 #elif defined(CHECKEDPTR_THREADS)
-        return std::atomic_ref<const int>(n).load(std::memory_order_relaxed);
+        return std::atomic_ref<const W>(w).load(std::memory_order_relaxed);
 #endif
     } else {
-        return n;
+        return w;
     }
 }
+template <class W>
+void word_write(W& w, W v) noexcept {
+    if constexpr (threads) {
+#if defined(__GNUC__) || defined(__clang__)
+        __atomic_store_n(&w, v, __ATOMIC_RELAXED);
+#elif defined(CHECKEDPTR_THREADS)
+        std::atomic_ref<W>(w).store(v, std::memory_order_relaxed);
+#endif
+    } else {
+        w = v;
+    }
+}
+
+inline int count_read(const int& n) noexcept { return word_read(n); }
 
 #if defined(CHECKEDPTR_THREADS)
 // One M for the process, made at first use and never destroyed, so that code
