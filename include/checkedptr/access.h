@@ -65,37 +65,22 @@ struct access {
     // ---- Positions kept outside a pointer (range.h): a block b, or none, and
     // a position p in it, checked as a ptr<T> there checks them ----
     // Whether p plus i is on one of the first count elements of b's live array
-    // (count at most its _max): slot().
+    // (count at most its _max), and the element it vouched for, as ptr<T>'s
+    // accessors find them.
     template <class T>
     CHECKEDPTR_INLINE static bool onBlock(const typename ptr<T>::block_type* b, const T* p, int i,
                                           unsigned count) noexcept {
-        using at = typename ptr<T>::template positions<>;
-        const std::uintptr_t d = ptr<T>::address(p) - ptr<T>::address(b->array);
-        if constexpr (ptr<T>::template aligned<>) return at::alignedSlot(d, i, count);
-        return at::slot(d, i, count);
+        return ptr<T>::slotAt(b, p, i, count);
     }
-    // The element that onBlock(b, p, i) vouched for: element(), in the same
-    // three forms.
     template <class T>
     CHECKEDPTR_INLINE static T* elementOf(const typename ptr<T>::block_type* b, const T* p, int i) noexcept {
-        using at = typename ptr<T>::template positions<>;
-        const std::uintptr_t first = ptr<T>::address(b->array);
-        if constexpr (at::wide && ptr<T>::template aligned<>) {
-            return b->array + at::alignedIndex(ptr<T>::address(p) - first, i);
-        } else if constexpr (at::wide && at::powerOfTwo) {
-            return b->array + at::wideIndex(ptr<T>::address(p) - first, i);
-        } else {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
-            return reinterpret_cast<T*>(first + (ptr<T>::address(p) + at::stride(i) - first));
-        }
+        return ptr<T>::elementAt(b, p, i);
     }
     // An index beyond int from p: the element it reaches in b's live array, or null.
     template <class T>
     static T* farElementOf(const typename ptr<T>::block_type* b, const T* p, bool back,
                            std::uint64_t magnitude) noexcept {
-        using at = typename ptr<T>::template positions<>;
-        const std::uint64_t k = at::farSlot(ptr<T>::address(p) - ptr<T>::address(b->array), back, magnitude);
-        return k < static_cast<unsigned>(b->_max) ? b->array + k : nullptr;
+        return ptr<T>::farElementAt(b, p, back, magnitude);
     }
     // What the accessors report for a miss at p plus i, for the call that
     // returnAddress lies in.

@@ -28,7 +28,7 @@ namespace checkedptr::detail {
 
 template <class E>
 struct range_handle {
-    RCobj<E>* block;            // the ranges' counted reference; null while free
+    RCobj<E>* block;            // the ranges' counted reference; noBlock() while free
     std::uintptr_t generation;  // moves on each time the handle is freed
     int ranges;                 // the ranges that share it (count_up, count_down)
     range_handle* next;         // the free list

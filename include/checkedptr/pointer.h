@@ -415,30 +415,36 @@ protected:
         sizeof(U) == alignof(U) &&  // NOLINT(misc-redundant-expression): equal for some U only
         positions<U>::powerOfTwo;
 
-    // Whether the position plus i designates an element of b's live array,
-    // exactly: see positions<>::slot.
+    // Whether position p plus i designates one of the first count elements of
+    // b's live array (count at most its _max), exactly: see positions<>::slot.
+    // Static, for positions kept outside a pointer too (range.h).
+    CHECKEDPTR_INLINE static bool slotAt(const block_type* b, const T* p, int i, unsigned count) noexcept {
+        const std::uintptr_t d = address(p) - address(b->array);
+        if constexpr (aligned<>) return positions<>::alignedSlot(d, i, count);
+        return positions<>::slot(d, i, count);
+    }
     bool slot(const block_type* b, int i) const noexcept {
-        const std::uintptr_t d = address(rptr) - address(b->array);
-        if constexpr (aligned<>) return positions<>::alignedSlot(d, i, static_cast<unsigned>(b->_max));
-        return positions<>::slot(d, i, static_cast<unsigned>(b->_max));
+        return slotAt(b, rptr, i, static_cast<unsigned>(b->_max));
     }
 
-    // The element that slot(b, i) vouched for, in the live array. On 32-bit
-    // targets, as the array plus its byte offset, which compilers fold back to the
-    // position plus i, so that the element load need not wait for the array's. On
-    // 64-bit targets, as the array plus the index slot() compared: there the fold
-    // costs g++ an instruction in loops bound by instruction throughput.
-    T* element(const block_type* b, int i) const noexcept {
+    // The element that slotAt(b, p, i, ...) vouched for, in the live array. On
+    // 32-bit targets, as the array plus its byte offset, which compilers fold
+    // back to the position plus i, so that the element load need not wait for
+    // the array's. On 64-bit targets, as the array plus the index slotAt()
+    // compared: there the fold costs g++ an instruction in loops bound by
+    // instruction throughput.
+    CHECKEDPTR_INLINE static T* elementAt(const block_type* b, const T* p, int i) noexcept {
         const std::uintptr_t first = address(b->array);
         if constexpr (positions<>::wide && aligned<>) {
-            return b->array + positions<>::alignedIndex(address(rptr) - first, i);
+            return b->array + positions<>::alignedIndex(address(p) - first, i);
         } else if constexpr (positions<>::wide && positions<>::powerOfTwo) {
-            return b->array + positions<>::wideIndex(address(rptr) - first, i);
+            return b->array + positions<>::wideIndex(address(p) - first, i);
         } else {
             // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
-            return reinterpret_cast<T*>(first + (address(rptr) + stride(i) - first));
+            return reinterpret_cast<T*>(first + (address(p) + stride(i) - first));
         }
     }
+    T* element(const block_type* b, int i) const noexcept { return elementAt(b, rptr, i); }
 
     // A failed access at index i, or selection, from position p of block b (or
     // none). Fields are passed by value so that the pointer's own address does not
@@ -531,10 +537,11 @@ private:
     }
 #endif
 
-    // An index beyond int, in exact arithmetic on elements: the index of the
-    // element it reaches in b's live array, or a value of at least _max.
-    std::uint64_t farSlot(const block_type* b, bool back, std::uint64_t magnitude) const noexcept {
-        return positions<>::farSlot(address(rptr) - address(b->array), back, magnitude);
+    // An index beyond int from position p, in exact arithmetic on elements: the
+    // element it reaches in b's live array, or null.
+    static T* farElementAt(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
+        const std::uint64_t k = positions<>::farSlot(address(p) - address(b->array), back, magnitude);
+        return k < static_cast<unsigned>(b->_max) ? b->array + k : nullptr;
     }
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD value_result
@@ -739,9 +746,8 @@ void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t
 // sees no far index, hit or miss, as the wide operator[] is not virtual.
 template <class T>
 T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
-    if (block_type* const b = top) {
-        const std::uint64_t k = farSlot(b, back, magnitude);
-        if (k < static_cast<unsigned>(b->_max)) return b->array[k];
+    if (top) {
+        if (T* const e = farElementAt(top, rptr, back, magnitude)) return *e;
     }
     farMissed(top, rptr, back, magnitude);
     return checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>::get();
@@ -750,9 +756,8 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
 template <class T>
 // NOLINTNEXTLINE(readability-const-return-type)
 typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
-    if (const block_type* const b = top) {
-        const std::uint64_t k = farSlot(b, back, magnitude);
-        if (k < static_cast<unsigned>(b->_max)) return b->array[k];
+    if (top) {
+        if (const T* const e = farElementAt(top, rptr, back, magnitude)) return *e;
     }
     farMissed(top, rptr, back, magnitude);
     return checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>::get();

@@ -164,10 +164,8 @@ private:
     CHECKEDPTR_INLINE static std::uintptr_t address(const T* p) noexcept {
         return reinterpret_cast<std::uintptr_t>(p);
     }
-    // positions<>::elements, which this must agree with.
     CHECKEDPTR_INLINE static std::ptrdiff_t elements(std::uintptr_t d) noexcept {
-        return static_cast<std::ptrdiff_t>(static_cast<std::intptr_t>(d)) /
-               static_cast<std::ptrdiff_t>(sizeof(T));
+        return positions<>::elements(d);
     }
     CHECKEDPTR_INLINE static T* moved(T* p, std::uintptr_t bytes) noexcept {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): positions are integers, so any of them is defined

@@ -157,10 +157,7 @@ RCobj<T>::~RCobj() {
     const int n = _max;
     const bool pointed = refCnt != 0;
     T* const elements = retire();
-    if (pointed)
-        storage::release(elements, static_cast<std::size_t>(n));
-    else
-        storage::discard(elements, static_cast<std::size_t>(n));
+    storage::release(elements, static_cast<std::size_t>(n), pointed);
     if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
 }
 
@@ -261,10 +258,7 @@ void RCobj<T>::destroySelf() noexcept {
 template <class T>
 void RCobj<T>::destroyReleased(T* elements, int n, bool stale) noexcept {
     if constexpr (std::is_trivially_destructible_v<T>) {
-        if (stale)
-            storage::release(elements, static_cast<std::size_t>(n));
-        else
-            storage::discard(elements, static_cast<std::size_t>(n));
+        storage::release(elements, static_cast<std::size_t>(n), stale);
     } else {
         if (!elements) return;
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
@@ -281,10 +275,7 @@ void RCobj<T>::destroyReleased(T* elements, int n, bool stale) noexcept {
             }
         }
         t.nested([elements, n, stale]() noexcept {
-            if (stale)
-                storage::release(elements, static_cast<std::size_t>(n));
-            else
-                storage::discard(elements, static_cast<std::size_t>(n));
+            storage::release(elements, static_cast<std::size_t>(n), stale);
         });
     }
 }

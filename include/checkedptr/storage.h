@@ -320,18 +320,23 @@ struct storage {
         destroy(first, n);
         quarantine::pass(recordOf(first, n));
     }
-    // release() (held) or discard() for storage that says its own count: the
-    // teardown queue's.
+    // release() where stale positions may be left in the storage (held), else
+    // discard().
+    static void release(T* first, std::size_t n, bool held) noexcept {
+        if (held)
+            release(first, n);
+        else
+            discard(first, n);
+    }
+    // release(first, n, Held) for storage that says its own count: the teardown
+    // queue's.
     template <bool Held>
     static void release_queued(void* first) noexcept {
         static_assert(counted, "only storage whose elements have destructors is queued");
         // A block disposed of before it died queues no storage.
         if (!first) return;
         T* const elements = static_cast<T*>(first);
-        if constexpr (Held)
-            release(elements, countOf(elements));
-        else
-            discard(elements, countOf(elements));
+        release(elements, countOf(elements), Held);
     }
 
 private:
