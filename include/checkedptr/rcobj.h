@@ -12,7 +12,7 @@
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_NOINLINE, CHECKEDPTR_LIKELY
 #include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
 #include "checkedptr/output.h"     // plain_output, decimal
 #include "checkedptr/storage.h"    // element storage: made, destroyed, quarantined
@@ -49,9 +49,12 @@ public:
     explicit RCobj(int n);
     ~RCobj();
 
-    // Drops one reference; the last one destroys and frees the block.
+    // Drops one reference; the last one destroys and frees the block. That is
+    // unlikely but not cold: a program of nodes does it all the time, and g++,
+    // told it is cold, moves what follows a temporary's release (the rest of a
+    // loop of *(p + i), its back edge) into the cold section with it.
     void release() noexcept {
-        if (checkedptr::detail::count_down(refCnt) == 0) destroySelf();
+        if (!CHECKEDPTR_LIKELY(checkedptr::detail::count_down(refCnt) != 0)) destroySelf();
     }
 
     // Changes the element count to n, keeping the leading elements (moved, for
@@ -155,7 +158,7 @@ private:
     // when held); the element in slot() is only destroyed, its bytes going with
     // the block object's.
     void releaseElements(T* elements, int n, bool held) const noexcept;
-    CHECKEDPTR_COLD void destroySelf() noexcept;
+    CHECKEDPTR_NOINLINE void destroySelf() noexcept;
     // What the destructor does before the elements go: the counter, the trace
     // line, the fields. Yields the element storage, now the caller's.
     T* retire() noexcept;
