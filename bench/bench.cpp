@@ -173,6 +173,7 @@ const std::vector<Program>& programList() {
         {"builder", {CHECKEDPTR_BENCH_VECTOR_FORMS(builder)}},
         {"hash", {CHECKEDPTR_BENCH_VECTOR_FORMS(hash)}},
         {"sortSearch", {CHECKEDPTR_BENCH_VECTOR_FORMS(sortSearch)}},
+        {"pieces", {CHECKEDPTR_BENCH_FORMS(pieces)}},
     };
 #undef CHECKEDPTR_BENCH_VECTOR_FORMS
 #undef CHECKEDPTR_BENCH_FORMS
