@@ -1,7 +1,8 @@
 // checkedptr: RCobj<T>, the reference-counted block of elements that ptr<T>
 // and sptr<T> designate: its element count, storage, reference count, resizing
-// and destruction, and the fatal errors of allocation and of a block destroyed
-// while pointers still refer to it.
+// and destruction (a block of one with its element in the same allocation), and
+// the fatal errors of allocation and of a block destroyed while pointers still
+// refer to it.
 #ifndef CHECKEDPTR_RCOBJ_H
 #define CHECKEDPTR_RCOBJ_H
 
