@@ -360,16 +360,24 @@ void checkAllocations(const char* what, Make make, long allocations) {
 }
 
 TEST(Allocation, ABlockOfOneIsOneAllocation) {
-    checkAllocations<int>("make_ptr<int>", [] { return checkedptr::make_ptr<int>(5); }, 1);
-    checkAllocations<Node>("make_sptr<Node>", [] { return checkedptr::make_sptr<Node>(7); }, 1);
-    checkAllocations<std::string>("make_ptr<std::string>",
-                                  [] { return checkedptr::make_ptr<std::string>("some text, long enough"); }, 1);
-    checkAllocations<int>("ptr<int>(1)", [] { return ptr<int>(1); }, 1);
-    checkAllocations<Counted>("sptr<Counted>(1)", [] { return sptr<Counted>(1); }, 1);
-    checkAllocations<char>("ptr<char>(1)", [] { return ptr<char>(1); }, 1);
+    checkAllocations<int>(
+        "make_ptr<int>", [] { return checkedptr::make_ptr<int>(5); }, 1);
+    checkAllocations<Node>(
+        "make_sptr<Node>", [] { return checkedptr::make_sptr<Node>(7); }, 1);
+    checkAllocations<std::string>(
+        "make_ptr<std::string>", [] { return checkedptr::make_ptr<std::string>("some text, long enough"); },
+        1);
+    checkAllocations<int>(
+        "ptr<int>(1)", [] { return ptr<int>(1); }, 1);
+    checkAllocations<Counted>(
+        "sptr<Counted>(1)", [] { return sptr<Counted>(1); }, 1);
+    checkAllocations<char>(
+        "ptr<char>(1)", [] { return ptr<char>(1); }, 1);
     // Over-aligned elements have storage of their own, as have blocks of more.
-    checkAllocations<OverAligned>("make_ptr<OverAligned>", [] { return checkedptr::make_ptr<OverAligned>(); }, 2);
-    checkAllocations<OverAligned>("ptr<OverAligned>(1)", [] { return ptr<OverAligned>(1); }, 2);
+    checkAllocations<OverAligned>(
+        "make_ptr<OverAligned>", [] { return checkedptr::make_ptr<OverAligned>(); }, 2);
+    checkAllocations<OverAligned>(
+        "ptr<OverAligned>(1)", [] { return ptr<OverAligned>(1); }, 2);
     const long made = nothrowAllocations;
     { const ptr<int> two(2); }
     EXPECT_EQ(nothrowAllocations - made, 2);
@@ -413,8 +421,9 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
         followed[followedCount++] = &q[0];
         std::cout << "grown " << q[0].v << " " << Counted::live - live << " " << followedState() << "\n";
         q.reSize(1);
-        std::cout << "shrunk " << q[0].v << " " << (stateOf(q).rptr != stateOf(q).top + sizeof(RCobj<Counted>))
-                  << " " << followedState() << "\n";
+        std::cout << "shrunk " << q[0].v << " "
+                  << (stateOf(q).rptr != stateOf(q).top + sizeof(RCobj<Counted>)) << " " << followedState()
+                  << "\n";
         q = nullptr;
         std::cout << "gone " << (Counted::live == live) << " " << followedState() << "\n";
     });
@@ -436,7 +445,8 @@ TEST(Allocation, StorageOfItsOwnIsNeverInTheSlot) {
     struct alignas(16) Sixteen {
         int v;
     };
-    static_assert(alignof(Sixteen) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a block of one Sixteen is one allocation");
+    static_assert(alignof(Sixteen) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                  "a block of one Sixteen is one allocation");
     const auto r = inChild([] {
         constexpr std::size_t slot = (sizeof(RCobj<Sixteen>) + 15) / 16 * 16;
         const std::size_t objects[] = {0, 0};
@@ -446,11 +456,13 @@ TEST(Allocation, StorageOfItsOwnIsNeverInTheSlot) {
         followed[followedCount++] = arena + slot;
         ptr<Sixteen> p(2);  // its object at arena, offered its slot for the array
         std::cout << (stateOf(p).top == reinterpret_cast<std::uintptr_t>(arena))
-                  << (stateOf(p).rptr == reinterpret_cast<std::uintptr_t>(arena + 512)) << followedState() << "\n";
+                  << (stateOf(p).rptr == reinterpret_cast<std::uintptr_t>(arena + 512)) << followedState()
+                  << "\n";
         p[1].v = 4;
         followed[followedCount++] = arena + slot;
         p.reSize(1);  // offered the slot again
-        std::cout << (stateOf(p).rptr == reinterpret_cast<std::uintptr_t>(arena + 768)) << followedState() << "\n";
+        std::cout << (stateOf(p).rptr == reinterpret_cast<std::uintptr_t>(arena + 768)) << followedState()
+                  << "\n";
         objectScript = nullptr;
         script = nullptr;
         followed[followedCount++] = arena + 768;
