@@ -400,6 +400,7 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
         const std::size_t held = checkedptr::detail::quarantine::held();
         const int live = Counted::live;
         sptr<Counted> p = checkedptr::make_sptr<Counted>(3);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the block object's address, as the report gives it
         followed[followedCount++] = reinterpret_cast<const void*>(stateOf(p).top);
         {
             const sptr<Counted> other = p;
@@ -416,6 +417,7 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
         // storage is its own, and goes as storage always did.
         sptr<Counted> q(1);
         q->v = 9;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the block object's address, as the report gives it
         followed[followedCount++] = reinterpret_cast<const void*>(stateOf(q).top);
         q.reSize(3);
         followed[followedCount++] = &q[0];
