@@ -454,12 +454,12 @@ protected:
     static checkedptr::detail::failure describe(checkedptr::violation_kind failed, const block_type* b,
                                                 const T* p, long long i, const void* returnAddress) noexcept {
         // Without storage a position counts from nothing: the index argument.
-        if (!b || !b->array) return {failed, i, 0, returnAddress};
+        if (!b || !b->array) return {failed, i, 0, returnAddress, b, p};
         // Added as unsigned: a position may lie as far off as an address can, and
         // the sum then wraps instead of overflowing.
         const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
                                                   static_cast<unsigned long long>(i));
-        return {failed, index, b->_max, returnAddress};
+        return {failed, index, b->_max, returnAddress, b, p};
     }
 
 private:
@@ -604,6 +604,7 @@ void ptr<T>::allocate(int n) {
     top = block;
     rptr = block->array;
     ++block->refCnt;
+    if (block_type::recording()) block->noteMade();
 }
 
 template <class T>

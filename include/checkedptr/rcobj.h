@@ -6,7 +6,8 @@
 #define CHECKEDPTR_RCOBJ_H
 
 #include <cstddef>      // std::size_t
-#include <cstdint>      // std::int64_t
+#include <atomic>       // std::memory_order_relaxed: whether the history is recorded
+#include <cstdint>      // std::int64_t, std::uintptr_t
 #include <iostream>     // std::cout
 #include <new>          // std::nothrow, placement new
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
@@ -14,6 +15,7 @@
 
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD
 #include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
+#include "checkedptr/origins.h"    // recording_state, note_made, note_released, note_gone
 #include "checkedptr/output.h"     // plain_output, decimal
 #include "checkedptr/storage.h"    // element storage: made, destroyed, quarantined
 #include "checkedptr/teardown.h"   // destroying long lists without deep recursion
@@ -140,6 +142,18 @@ private:
     // list's length. Into the quarantine when stale positions may be left in it.
     static void destroyReleased(T* elements, int n, bool stale) noexcept;
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
+
+    // The history (origins.h): this block made, its storage about to be
+    // released or moved by a resize to n. Out of line, behind one test of
+    // whether anything is recorded.
+    CHECKEDPTR_COLD void noteMade() noexcept;
+    CHECKEDPTR_COLD void noteResize() noexcept;
+    static std::int64_t bytesOfBlock(const void* block) noexcept {
+        return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
+    }
+    static bool recording() noexcept {
+        return checkedptr::detail::recording_state.load(std::memory_order_relaxed) != 0;
+    }
 };
 
 template <class T>
@@ -163,6 +177,8 @@ RCobj<T>::~RCobj() {
 
 template <class T>
 T* RCobj<T>::retire() noexcept {
+    if (checkedptr::detail::recording_state.load(std::memory_order_relaxed) > 0)
+        checkedptr::detail::note_gone(this);
     charge(-bytesOf(_max));
     if (traceAlloc) traceCount("  ");
     T* const storage = array;
@@ -180,6 +196,7 @@ template <class T>
 template <class BeforeCopy>
 int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
     if (n == _max) return 1;
+    if (recording()) noteResize();
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
     if (n <= 0) {
@@ -215,6 +232,22 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
     fresh.p = old;  // the old elements go when fresh does
     fresh.stale = stale;
     return 1;
+}
+
+template <class T>
+void RCobj<T>::noteMade() noexcept {
+    checkedptr::detail::note_made(this, checkedptr::type_name<T>(), &bytesOfBlock);
+}
+
+template <class T>
+void RCobj<T>::noteResize() noexcept {
+    using checkedptr::detail::disposing;
+    const auto by = disposing ? checkedptr::released_by::dispose : checkedptr::released_by::resize;
+    disposing = 0;
+    if (!array) return;
+    const auto from = reinterpret_cast<std::uintptr_t>(array);
+    checkedptr::detail::note_released(this, checkedptr::type_name<T>(), &bytesOfBlock, by, from,
+                                      from + static_cast<std::uintptr_t>(bytesOf(_max)));
 }
 
 template <class T>
