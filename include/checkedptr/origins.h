@@ -231,7 +231,10 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
     const table_lock lock;
     block_record* const r = block_histories.add(block);
     if (!r) return std::free(made);
+    // A record left by a block at this address that was never let go (one
+    // destroyed before the table knew it) is dropped.
     std::free(r->made);
+    std::free(r->released);
     *r = block_record{block, type.data(), type.size(), bytes, made, nullptr, 0};
 }
 
