@@ -95,6 +95,13 @@
 #define CHECKEDPTR_HAS_VALGRIND 1
 #endif
 #endif
+// Whether the gdb printers go into the program's .debug_gdb_scripts section
+// (printers.h): an ELF target and an assembler that takes GNU directives.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define CHECKEDPTR_GDB_SCRIPT 1
+#else
+#define CHECKEDPTR_GDB_SCRIPT 0
+#endif
 // Under C++20, whether checkedptr::range can be a std::ranges view (range.h).
 #if __cplusplus >= 202002L && defined(__has_include)
 #if __has_include(<ranges>)

@@ -29,6 +29,7 @@
 #include "checkedptr/iterator.h"  // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/make.h"      // make_ptr, make_sptr, dispose
 #include "checkedptr/pointer.h"   // ptr<T>
+#include "checkedptr/printers.h"  // the gdb printers, loaded by gdb from the program
 #include "checkedptr/rcobj.h"     // RCobj<T>, the block
 #include "checkedptr/sptr.h"      // sptr<T>
 #include "checkedptr/version.h"   // CHECKEDPTR_VERSION
