@@ -60,10 +60,9 @@ elseif(MODE STREQUAL "pkg-config")
     if(GDB)
         run("${GDB}" -batch -nx -iex "add-auto-load-safe-path ${WORK}" -ex "break checkedptr::violated" -ex run
             -ex "print p" "${WORK}/pc-app")
-        if(NOT out MATCHES "\$1 = sptr<int> index 0 of 2, refCnt 1 = 0
-")
-            message(FATAL_ERROR "gdb printed p without the printers:
-${out}")
+        string(FIND "${out}" "= sptr<int> index 0 of 2, refCnt 1 = 0\n" printed)
+        if(printed EQUAL -1)
+            message(FATAL_ERROR "gdb printed p without the printers:\n${out}")
         endif()
     endif()
     # The flags leave the language standard to the consumer.
