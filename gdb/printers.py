@@ -110,14 +110,14 @@ class _PositionPrinter:
             _nesting -= 1
 
 
-# The block table of checkedptr/origins.h: its hash, its fields and the number
-# of releases kept per block must stay in step with block_table there.
+# The block table of checkedptr/origins.h: its home slot, its fields and the
+# number of releases kept per block must stay in step with block_table there.
 _RELEASES_KEPT = 2
 _RELEASED_BY = {1: "dispose", 2: "reSize"}
 
 
-def _table_slot(key, capacity):
-    h = ((key >> 4) & 0xFFFFFFFF) * 2654435769 & 0xFFFFFFFF
+def _table_home(block, capacity):
+    h = ((block >> 4) & 0xFFFFFFFF) * 2654435769 & 0xFFFFFFFF
     return (h ^ (h >> 16)) & (capacity - 1)
 
 
@@ -131,14 +131,15 @@ def _released(top, position, empty):
         if capacity == 0:
             return ""
         slots = table["slots"]
-        key = _address(top)
-        i = _table_slot(key, capacity)
+        block = _address(top)
+        key = ~block & ((1 << (8 * top.type.sizeof)) - 1)  # the table keeps addresses inverted
+        i = _table_home(block, capacity)
         while True:
             record = slots[i]
-            block = _address(record["block"])
-            if block == 0:
+            stored = int(record["key"])
+            if stored == 0:
                 return ""
-            if block == key:
+            if stored == key:
                 break
             i = (i + 1) % capacity
         releases = int(record["releases"])

@@ -84,68 +84,76 @@ inline constexpr int recorded_releases = 2;
 // What the table knows of one live block. Made and released stacks are
 // allocated apart, only when recorded.
 struct block_record {
-    const void* block;  // null in an empty slot
-    const char* type;   // the element type's name, type_name<T>()
+    // The block's address, its bits inverted: 0 in an empty slot, and no
+    // pointer to the block, so that a leak checker (valgrind's, the sanitizers')
+    // still finds the blocks that only the table knows.
+    std::uintptr_t key;
+    const char* type;  // the element type's name, type_name<T>()
     std::size_t typeLength;
     std::int64_t (*bytes)(const void* block);  // the block's bytes, as allocBytes counts them
     recorded_stack* made;
     release_record* released;  // recorded_releases of them, or null
     int releases;              // how many were recorded, all told
+
+    const void* block() const noexcept {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the key was made from
+        return reinterpret_cast<const void*>(~key);
+    }
 };
 
 // The blocks, by address: open addressing with linear probing, capacity a power
 // of two, allocated with malloc and never freed, so that exit-time code and a
-// debugger find it whole. The gdb printers read it (gdb/printers.py): keep slot()
-// and the fields in step with them.
+// debugger find it whole. The gdb printers read it (gdb/printers.py): keep
+// home(), the fields and recorded_releases in step with them.
 struct block_table {
     block_record* slots = nullptr;
     std::size_t capacity = 0;
     std::size_t count = 0;
 
-    static std::size_t hash(const void* block) noexcept {
-        const auto h = static_cast<std::uint32_t>(static_cast<std::uint32_t>(
-                                                      reinterpret_cast<std::uintptr_t>(block) >> 4) *
-                                                  2654435769U);
-        return static_cast<std::size_t>(h ^ (h >> 16));
+    static std::uintptr_t keyOf(const void* block) noexcept { return ~reinterpret_cast<std::uintptr_t>(block); }
+    // Where the record of the block with this key goes when nothing is in the way.
+    std::size_t home(std::uintptr_t key) const noexcept {
+        const auto h = static_cast<std::uint32_t>(static_cast<std::uint32_t>(~key >> 4) * 2654435769U);
+        return static_cast<std::size_t>(h ^ (h >> 16)) & (capacity - 1);
     }
-    // The slot of block, or the empty slot where it would go.
-    std::size_t slot(const void* block) const noexcept {
-        std::size_t i = hash(block) & (capacity - 1);
-        while (slots[i].block && slots[i].block != block) i = (i + 1) & (capacity - 1);
+    // The slot of key, or the empty slot where it would go.
+    std::size_t slot(std::uintptr_t key) const noexcept {
+        std::size_t i = home(key);
+        while (slots[i].key != 0 && slots[i].key != key) i = (i + 1) & (capacity - 1);
         return i;
     }
     block_record* find(const void* block) const noexcept {
         if (capacity == 0) return nullptr;
-        block_record& r = slots[slot(block)];
-        return r.block ? &r : nullptr;
+        block_record& r = slots[slot(keyOf(block))];
+        return r.key != 0 ? &r : nullptr;
     }
     // The record of block, made empty when new; null without memory for it.
     block_record* add(const void* block) noexcept {
         if (2 * (count + 1) > capacity && !grow()) return nullptr;
-        block_record& r = slots[slot(block)];
-        if (!r.block) {
-            r = block_record{block, "", 0, nullptr, nullptr, nullptr, 0};
+        const std::uintptr_t key = keyOf(block);
+        block_record& r = slots[slot(key)];
+        if (r.key == 0) {
+            r = block_record{key, "", 0, nullptr, nullptr, nullptr, 0};
             ++count;
         }
         return &r;
     }
     void remove(const void* block) noexcept {
         if (capacity == 0) return;
-        std::size_t i = slot(block);
-        if (!slots[i].block) return;
+        std::size_t i = slot(keyOf(block));
+        if (slots[i].key == 0) return;
         std::free(slots[i].made);
         std::free(slots[i].released);
         --count;
         // Backward shift: each later record of the run moves up when its home
         // does not lie between the hole and itself.
-        for (std::size_t j = (i + 1) & (capacity - 1); slots[j].block; j = (j + 1) & (capacity - 1)) {
-            const std::size_t home = hash(slots[j].block) & (capacity - 1);
-            if (((j - home) & (capacity - 1)) >= ((j - i) & (capacity - 1))) {
+        for (std::size_t j = (i + 1) & (capacity - 1); slots[j].key != 0; j = (j + 1) & (capacity - 1)) {
+            if (((j - home(slots[j].key)) & (capacity - 1)) >= ((j - i) & (capacity - 1))) {
                 slots[i] = slots[j];
                 i = j;
             }
         }
-        slots[i].block = nullptr;
+        slots[i].key = 0;
     }
     bool grow() noexcept {
         const std::size_t grown = capacity ? 2 * capacity : 256;
@@ -156,7 +164,7 @@ struct block_table {
         slots = bigger;
         capacity = grown;
         for (std::size_t i = 0; i < oldCapacity; ++i)
-            if (old[i].block) slots[slot(old[i].block)] = old[i];
+            if (old[i].key != 0) slots[slot(old[i].key)] = old[i];
         std::free(old);
         return true;
     }
@@ -235,7 +243,7 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
     // destroyed before the table knew it) is dropped.
     std::free(r->made);
     std::free(r->released);
-    *r = block_record{block, type.data(), type.size(), bytes, made, nullptr, 0};
+    *r = block_record{block_table::keyOf(block), type.data(), type.size(), bytes, made, nullptr, 0};
 }
 
 // Storage of a block released or moved: the bytes [from, to) it had, and where.
@@ -341,9 +349,9 @@ inline std::string leak_text() {
         const block_table& t = block_histories;
         for (std::size_t i = 0; i < t.capacity; ++i) {
             const block_record& r = t.slots[i];
-            if (!r.block || !r.bytes) continue;
+            if (r.key == 0 || !r.bytes) continue;
             const std::string_view type(r.type, r.typeLength);
-            const std::int64_t b = r.bytes(r.block);
+            const std::int64_t b = r.bytes(r.block());
             ++blocks;
             bytes += b;
             const auto same = [&](const group& g) {
