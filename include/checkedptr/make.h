@@ -102,12 +102,11 @@ struct making {
         }
         if (!array) fatal(B::newFailure);
         B* const block = ::new (std::nothrow) B(0);
-        if (!block) fatal(fatal_error::block_object);
+        if (!block || B::recording()) B::madeOrFailed(block);
         block->array = array;
         block->_max = 1;
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
         ++block->refCnt;
-        if (B::recording()) block->noteMade();
         P p(nullptr);
         p.top = block;
         p.rptr = array;

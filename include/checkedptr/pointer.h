@@ -599,12 +599,11 @@ void ptr<T>::allocate(int n) {
     rptr = nullptr;
     if (n <= 0) return;
     block_type* const block = ::new (std::nothrow) block_type(n);
-    if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
+    if (!block || block_type::recording()) block_type::madeOrFailed(block);
     block_type::charge(static_cast<std::int64_t>(sizeof(block_type)));
     top = block;
     rptr = block->array;
     ++block->refCnt;
-    if (block_type::recording()) block->noteMade();
 }
 
 template <class T>

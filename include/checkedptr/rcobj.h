@@ -143,10 +143,13 @@ private:
     static void destroyReleased(T* elements, int n, bool stale) noexcept;
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 
-    // The history (origins.h): this block made, its storage about to be
-    // released or moved by a resize to n. Out of line, behind one test of
-    // whether anything is recorded.
-    CHECKEDPTR_COLD void noteMade() noexcept;
+    // The history (origins.h): a block made, its storage about to be released
+    // or moved by a resize. Out of line, behind one test of whether anything is
+    // recorded; where an allocation is tested already, the same call also ends
+    // the process when it failed (block null, or storage null), so that making
+    // and growing a block test one more word and call nothing new.
+    CHECKEDPTR_COLD static void madeOrFailed(RCobj* block);
+    CHECKEDPTR_COLD void resizedOrFailed(const T* storage);
     CHECKEDPTR_COLD void noteResize() noexcept;
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
@@ -196,10 +199,10 @@ template <class T>
 template <class BeforeCopy>
 int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
     if (n == _max) return 1;
-    if (recording()) noteResize();
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
     if (n <= 0) {
+        if (recording()) noteResize();
         T* const elements = array;
         const int count = _max;
         if (elements) charge(-bytesOf(_max));
@@ -215,7 +218,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
         bool stale;
         ~Storage() { destroyReleased(p, count, stale); }
     } fresh{newArray(n), n, true};
-    if (!fresh.p) checkedptr::detail::fatal(resizeFailure);
+    if (!fresh.p || recording()) resizedOrFailed(fresh.p);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -235,8 +238,15 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
 }
 
 template <class T>
-void RCobj<T>::noteMade() noexcept {
-    checkedptr::detail::note_made(this, checkedptr::type_name<T>(), &bytesOfBlock);
+void RCobj<T>::madeOrFailed(RCobj* block) {
+    if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
+    checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock);
+}
+
+template <class T>
+void RCobj<T>::resizedOrFailed(const T* storage) {
+    if (!storage) checkedptr::detail::fatal(resizeFailure);
+    noteResize();
 }
 
 template <class T>
