@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -193,7 +194,12 @@ TEST(History, TableHoldsTheLiveBlocksOnly) {
 // The table against a set: adds and removes in a random order, many of them
 // colliding, find what the set holds and nothing else.
 TEST(History, TableAgainstASet) {
-    checkedptr::detail::block_table t;
+    struct table : checkedptr::detail::block_table {
+        table() = default;
+        ~table() { std::free(slots); }
+        table(const table&) = delete;
+        table& operator=(const table&) = delete;
+    } t;
     std::set<std::uintptr_t> model;
     std::mt19937 random(29);
     for (int step = 0; step < 200000; ++step) {
@@ -209,12 +215,11 @@ TEST(History, TableAgainstASet) {
         }
         if (step % 997 == 0) {
             ASSERT_EQ(t.count, model.size());
-            for (std::uintptr_t k = 16; k <= 3000 * 16; k += 16)
+            for (std::uintptr_t k = 16; k <= std::uintptr_t{3000} * 16; k += 16)
                 // NOLINTNEXTLINE(performance-no-int-to-ptr): a key, never dereferenced
                 ASSERT_EQ(t.find(reinterpret_cast<const void*>(k)) != nullptr, model.count(k) == 1) << k;
         }
     }
-    std::free(t.slots);
 }
 
 }  // namespace

@@ -110,7 +110,9 @@ struct block_table {
     std::size_t capacity = 0;
     std::size_t count = 0;
 
-    static std::uintptr_t keyOf(const void* block) noexcept { return ~reinterpret_cast<std::uintptr_t>(block); }
+    static std::uintptr_t keyOf(const void* block) noexcept {
+        return ~reinterpret_cast<std::uintptr_t>(block);
+    }
     // Where the record of the block with this key goes when nothing is in the way.
     std::size_t home(std::uintptr_t key) const noexcept {
         const auto h = static_cast<std::uint32_t>(static_cast<std::uint32_t>(~key >> 4) * 2654435769U);
@@ -280,6 +282,7 @@ inline CHECKEDPTR_THREAD_LOCAL int disposing = 0;
 
 inline std::vector<const void*> call_sites(const recorded_stack& s) {
     std::vector<const void*> sites;
+    sites.reserve(static_cast<std::size_t>(s.count));
     for (int f = 0; f < s.count; ++f) sites.push_back(call_site(s.pc[f]));
     return sites;
 }
@@ -306,7 +309,8 @@ inline block_history history(const violation& v) {
         if (at >= e.from && at < e.to) found = &e;
     }
     // A block without storage: the release that emptied it.
-    if (!found && kept > 0 && v.count == 0) found = &r->released[(r->releases - 1) % detail::recorded_releases];
+    if (!found && kept > 0 && v.count == 0)
+        found = &r->released[(r->releases - 1) % detail::recorded_releases];
     if (found) {
         h.released = static_cast<released_by>(found->by);
         h.released_at = detail::call_sites(found->at);
@@ -325,7 +329,7 @@ inline std::string history_text(const violation& v, int most) {
     std::string text;
     if (h.released != released_by::nothing) {
         text += h.released == released_by::dispose ? "    storage released by dispose at:\n"
-                                                    : "    storage released by reSize at:\n";
+                                                   : "    storage released by reSize at:\n";
         text += stack_lines(h.released_at, most);
     }
     if (!h.made_at.empty()) text += "    block made at:\n" + stack_lines(h.made_at, most);
@@ -377,8 +381,8 @@ inline std::string leak_text() {
         return a.bytes != b.bytes ? a.bytes > b.bytes : a.blocks > b.blocks;
     });
     const auto plural = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); };
-    std::string text = "checkedptr: " + plural(blocks) + " still alive at exit, " + std::to_string(bytes) +
-                       " bytes\n";
+    std::string text =
+        "checkedptr: " + plural(blocks) + " still alive at exit, " + std::to_string(bytes) + " bytes\n";
     const bool stacks = read_frames().empty() && state.frames > 0;
 #if defined(CHECKEDPTR_HAS_SPAWN)
     const bool named = stacks && choose_symbolizer().empty();

@@ -5,8 +5,8 @@
 #ifndef CHECKEDPTR_RCOBJ_H
 #define CHECKEDPTR_RCOBJ_H
 
-#include <cstddef>      // std::size_t
 #include <atomic>       // std::memory_order_relaxed: whether the history is recorded
+#include <cstddef>      // std::size_t
 #include <cstdint>      // std::int64_t, std::uintptr_t
 #include <iostream>     // std::cout
 #include <new>          // std::nothrow, placement new

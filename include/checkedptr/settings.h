@@ -20,7 +20,17 @@ namespace checkedptr::detail {
 // Where each is read: violation.h (on_violation, detail, max_violations,
 // detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine),
 // origins.h (origins, leaks).
-enum class setting { on_violation, detail, max_violations, detail_frames, log, symbolizer, quarantine, origins, leaks };
+enum class setting {
+    on_violation,
+    detail,
+    max_violations,
+    detail_frames,
+    log,
+    symbolizer,
+    quarantine,
+    origins,
+    leaks
+};
 
 inline const char* setting_name(setting s) noexcept {
     switch (s) {

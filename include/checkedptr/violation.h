@@ -359,7 +359,8 @@ inline std::string detail_text(const violation& v, std::string& refusal) {
 #endif
         if (refusal.empty()) text += stack_lines(stack, state.frames);
         if (refusal.empty())
-            if (const auto lines = history_lines.load(std::memory_order_relaxed)) text += lines(v, state.frames);
+            if (const auto lines = history_lines.load(std::memory_order_relaxed))
+                text += lines(v, state.frames);
     }
     return text;
 }

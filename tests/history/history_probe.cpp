@@ -20,7 +20,7 @@ struct node {
 };
 
 HISTORY_PROBE_FRAME int keptCopy() {
-    ptr<int> p(4);           // made: copy
+    ptr<int> p(4);  // made: copy
     ptr<int> q = p;
     checkedptr::dispose(p);  // released: copy
     return q[1];             // access: copy
@@ -34,7 +34,7 @@ HISTORY_PROBE_FRAME void keptPosition() {
 }
 
 HISTORY_PROBE_FRAME void twice() {
-    ptr<int> p(4);           // made: twice
+    ptr<int> p(4);  // made: twice
     ptr<int> q = p;
     checkedptr::dispose(p);  // released: twice
     checkedptr::dispose(q);  // access: twice
