@@ -101,8 +101,8 @@ struct making {
                 [&]() -> E { return construct<E>(std::forward<Args>(args)...); });
         }
         if (!array) fatal(B::newFailure);
-        B* const block = ::new (std::nothrow) B(0);
-        if (!block || B::recording()) B::madeOrFailed(block);
+        B* block = ::new (std::nothrow) B(0);
+        if (!block || B::recording()) block = B::madeOrFailed(block);
         block->array = array;
         block->_max = 1;
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));

@@ -598,8 +598,8 @@ void ptr<T>::allocate(int n) {
     top = nullptr;
     rptr = nullptr;
     if (n <= 0) return;
-    block_type* const block = ::new (std::nothrow) block_type(n);
-    if (!block || block_type::recording()) block_type::madeOrFailed(block);
+    block_type* block = ::new (std::nothrow) block_type(n);
+    if (!block || block_type::recording()) block = block_type::madeOrFailed(block);
     block_type::charge(static_cast<std::int64_t>(sizeof(block_type)));
     top = block;
     rptr = block->array;

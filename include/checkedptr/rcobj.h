@@ -13,7 +13,7 @@
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURNS_NONNULL
 #include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
 #include "checkedptr/origins.h"    // recording_state, note_made, note_released, note_gone
 #include "checkedptr/output.h"     // plain_output, decimal
@@ -147,9 +147,10 @@ private:
     // or moved by a resize. Out of line, behind one test of whether anything is
     // recorded; where an allocation is tested already, the same call also ends
     // the process when it failed (block null, or storage null), so that making
-    // and growing a block test one more word and call nothing new.
-    CHECKEDPTR_COLD static void madeOrFailed(RCobj* block);
-    CHECKEDPTR_COLD void resizedOrFailed(const T* storage);
+    // and growing a block test one more word and call nothing new. Each yields
+    // its argument.
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL static RCobj* madeOrFailed(RCobj* block);
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage);
     CHECKEDPTR_COLD void noteResize() noexcept;
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
@@ -218,7 +219,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
         bool stale;
         ~Storage() { destroyReleased(p, count, stale); }
     } fresh{newArray(n), n, true};
-    if (!fresh.p || recording()) resizedOrFailed(fresh.p);
+    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -238,15 +239,17 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
 }
 
 template <class T>
-void RCobj<T>::madeOrFailed(RCobj* block) {
+RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
     if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
     checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock);
+    return block;
 }
 
 template <class T>
-void RCobj<T>::resizedOrFailed(const T* storage) {
+T* RCobj<T>::resizedOrFailed(T* storage) {
     if (!storage) checkedptr::detail::fatal(resizeFailure);
     noteResize();
+    return storage;
 }
 
 template <class T>
