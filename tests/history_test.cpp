@@ -153,6 +153,24 @@ TEST(History, EachStaleStorageNamesItsOwnRelease) {
     EXPECT_EQ(seen[0].history.made_at, seen[2].history.made_at);
 }
 
+// Storage that the allocator hands the same block again (the quarantine is off
+// in this test, tests/CMakeLists.txt) is live, not released: a position in it
+// names no release.
+TEST(History, LiveStorageIsNeverReleased) {
+    const Recording recording;
+    ptr<int> p = makeHere(4);
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(checkedptr::data(p, 4));
+    growHere(p);
+    p.reSize(4);
+    if (reinterpret_cast<std::uintptr_t>(checkedptr::data(p, 4)) != first)
+        GTEST_SKIP() << "the allocator did not hand the first storage out again";
+    checkedptr::dispose(p + 1);
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].kind, violation_kind::misplaced_dispose);
+    EXPECT_EQ(seen[0].history.released, released_by::nothing);
+    EXPECT_FALSE(seen[0].history.made_at.empty());
+}
+
 TEST(History, NothingWithoutABlock) {
     const Recording recording;
     static_cast<void>(ptr<int>(0)[0]);

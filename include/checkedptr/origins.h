@@ -91,6 +91,8 @@ struct block_record {
     const char* type;  // the element type's name, type_name<T>()
     std::size_t typeLength;
     std::int64_t (*bytes)(const void* block);  // the block's bytes, as allocBytes counts them
+    // Whether an address lies in the block's live storage.
+    bool (*holds)(const void* block, std::uintptr_t address);
     recorded_stack* made;
     release_record* released;  // recorded_releases of them, or null
     int releases;              // how many were recorded, all told
@@ -135,7 +137,7 @@ struct block_table {
         const std::uintptr_t key = keyOf(block);
         block_record& r = slots[slot(key)];
         if (r.key == 0) {
-            r = block_record{key, "", 0, nullptr, nullptr, nullptr, 0};
+            r = block_record{key, "", 0, nullptr, nullptr, nullptr, nullptr, 0};
             ++count;
         }
         return &r;
@@ -230,7 +232,8 @@ inline int recording() noexcept {
 
 // A block made: known to the table, with its stack when origins are recorded.
 CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
-                                      std::int64_t (*bytes)(const void*)) noexcept {
+                                      std::int64_t (*bytes)(const void*),
+                                      bool (*holds)(const void*, std::uintptr_t)) noexcept {
     const int bits = recording();
     if (!(bits & records_blocks)) return;
     recorded_stack* made = nullptr;
@@ -245,12 +248,13 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
     // destroyed before the table knew it) is dropped.
     std::free(r->made);
     std::free(r->released);
-    *r = block_record{block_table::keyOf(block), type.data(), type.size(), bytes, made, nullptr, 0};
+    *r = block_record{block_table::keyOf(block), type.data(), type.size(), bytes, holds, made, nullptr, 0};
 }
 
 // Storage of a block released or moved: the bytes [from, to) it had, and where.
 CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view type,
-                                          std::int64_t (*bytes)(const void*), released_by by,
+                                          std::int64_t (*bytes)(const void*),
+                                          bool (*holds)(const void*, std::uintptr_t), released_by by,
                                           std::uintptr_t from, std::uintptr_t to) noexcept {
     if (!(recording() & records_releases)) return;
     const release_record record{static_cast<int>(by), from, to, capture()};
@@ -261,6 +265,7 @@ CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view ty
         r->type = type.data();
         r->typeLength = type.size();
         r->bytes = bytes;
+        r->holds = holds;
     }
     if (!r->released) {
         r->released = static_cast<release_record*>(std::malloc(recorded_releases * sizeof(release_record)));
@@ -304,7 +309,10 @@ inline block_history history(const violation& v) {
     const auto at = reinterpret_cast<std::uintptr_t>(v.position);
     const int kept = r->releases < detail::recorded_releases ? r->releases : detail::recorded_releases;
     const detail::release_record* found = nullptr;
-    for (int k = 0; k < kept && !found; ++k) {
+    // A position in the live storage is in none that was released, even where
+    // the allocator handed the same bytes out again.
+    const bool live = r->holds && r->holds(v.block, at);
+    for (int k = 0; k < kept && !found && !live; ++k) {
         const detail::release_record& e = r->released[(r->releases - 1 - k) % detail::recorded_releases];
         if (at >= e.from && at < e.to) found = &e;
     }

@@ -157,6 +157,11 @@ private:
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
     }
+    static bool holdsAddress(const void* block, std::uintptr_t address) noexcept {
+        const auto* const b = static_cast<const RCobj*>(block);
+        return address - reinterpret_cast<std::uintptr_t>(b->array) <
+               static_cast<std::uintptr_t>(bytesOf(b->_max));
+    }
     static bool recording() noexcept {
         return checkedptr::detail::recording_state.load(std::memory_order_relaxed) != 0;
     }
@@ -243,7 +248,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
 template <class T>
 RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
     if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
-    checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock);
+    checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress);
     return block;
 }
 
@@ -261,8 +266,8 @@ void RCobj<T>::noteResize() noexcept {
     disposing = 0;
     if (!array) return;
     const auto from = reinterpret_cast<std::uintptr_t>(array);
-    checkedptr::detail::note_released(this, checkedptr::type_name<T>(), &bytesOfBlock, by, from,
-                                      from + static_cast<std::uintptr_t>(bytesOf(_max)));
+    checkedptr::detail::note_released(this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress, by,
+                                      from, from + static_cast<std::uintptr_t>(bytesOf(_max)));
 }
 
 template <class T>
