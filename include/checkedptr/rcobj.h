@@ -14,7 +14,7 @@
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_NOINLINE, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
 #include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
 #include "checkedptr/origins.h"    // recording_state, note_made, note_released, note_gone
 #include "checkedptr/output.h"     // plain_output, decimal
