@@ -31,6 +31,7 @@
 #include "checkedptr/pointer.h"   // ptr<T>
 #include "checkedptr/rcobj.h"     // RCobj<T>, the block
 #include "checkedptr/sptr.h"      // sptr<T>
+#include "checkedptr/summary.h"   // the settings for CI: exit code, summary, suppressions, reports
 #include "checkedptr/version.h"   // CHECKEDPTR_VERSION
 
 #endif  // CHECKEDPTR_PTR_H

@@ -18,8 +18,23 @@
 namespace checkedptr::detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
-// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine).
-enum class setting { on_violation, detail, max_violations, detail_frames, log, symbolizer, quarantine };
+// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine);
+// the reports for CI, all read when the program starts: summary.h (exit_code,
+// summary, sarif, log_format) and suppressions.h (suppressions).
+enum class setting {
+    on_violation,
+    detail,
+    max_violations,
+    detail_frames,
+    log,
+    symbolizer,
+    quarantine,
+    exit_code,
+    summary,
+    suppressions,
+    log_format,
+    sarif,
+};
 
 inline const char* setting_name(setting s) noexcept {
     switch (s) {
@@ -37,6 +52,16 @@ inline const char* setting_name(setting s) noexcept {
             return "CHECKEDPTR_SYMBOLIZER";
         case setting::quarantine:
             return "CHECKEDPTR_QUARANTINE";
+        case setting::exit_code:
+            return "CHECKEDPTR_EXIT_CODE";
+        case setting::summary:
+            return "CHECKEDPTR_SUMMARY";
+        case setting::suppressions:
+            return "CHECKEDPTR_SUPPRESSIONS";
+        case setting::log_format:
+            return "CHECKEDPTR_LOG_FORMAT";
+        case setting::sarif:
+            return "CHECKEDPTR_SARIF";
     }
     return "";
 }
