@@ -129,7 +129,7 @@ inline std::string summary_text() {
             const place& p = *firsts[order[i]];
             out += std::string(i ? "," : "") + "{\"kind\":" + json_string(kind_name(p.kind)) +
                    ",\"times\":" + std::to_string(places[order[i]].second) +
-                   ",\"frame\":" + json_frames({p.frames.empty() ? frame{} : p.frames.front()}) + "}";
+                   ",\"frames\":" + json_frames({p.frames.empty() ? frame{} : p.frames.front()}) + "}";
         }
         out += "],\"more_places\":" + std::to_string(order.size() > shown ? order.size() - shown : 0) +
                "},\"pid\":" + pid + ",\"program\":" + json_string(program_path()) + "}\n";
@@ -184,7 +184,7 @@ inline std::string report(const violation& v, int detail, std::string& refusal) 
                           r.places[run().current].calls.front() == v.caller;
     place& p = observed ? r.places[run().current] : place_of(v);  // a handler's own call of it
     if (run().json) return json_report(v, p, observed ? run().number : 0, process_id(), program_path(), r.test);
-    std::string text = message(v.kind);
+    std::string text = (logging_apart() ? marker_line() : std::string()) + message(v.kind);
     if (detail != 1) return text;
     if (observed && p.seen > 1)
         return text + "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +

@@ -388,7 +388,7 @@ inline void default_violation_handler(const violation& v) {
         const std::string more = detail::detail_text(v, refusal);
         if (refusal.empty()) text += more;
     }
-    detail::emit(text, true);
+    detail::emit(text, !detail::state.report);  // report() writes its own marker
     // Once the diagnostic line is out, as a bad CHECKEDPTR_ON_VIOLATION is refused.
     if (setting < 0) detail::refuse_detail();
     if (!refusal.empty()) detail::end_with_line(refusal);
