@@ -116,6 +116,31 @@ inline void split_place(const std::string& place, frame& f) {
     }
 }
 
+// A function's name without the suffixes of the compiler's copies of it (the
+// cold part, a partial or specialised clone), which the user never wrote.
+inline std::string source_function(std::string name) {
+    for (bool more = true; more;) {
+        more = false;
+        if (name.size() > 9 && name.back() == ']') {
+            if (const std::size_t clone = name.rfind(" [clone ."); clone != std::string::npos) {
+                name.erase(clone);
+                more = true;
+                continue;
+            }
+        }
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) break;
+        const std::string_view suffix = std::string_view(name).substr(dot + 1);
+        const bool digits = !suffix.empty() && suffix.find_first_not_of("0123456789") == std::string_view::npos;
+        if (digits || suffix == "cold" || suffix == "part" || suffix == "isra" || suffix == "constprop" ||
+            suffix == "lto_priv") {
+            name.erase(dot);
+            more = true;
+        }
+    }
+    return name;
+}
+
 // The frames of one code address, innermost first (an inlined call gives several).
 inline const std::vector<named_frame>& name_call(const void* pc,
                                                  std::chrono::steady_clock::time_point deadline) {
@@ -129,7 +154,7 @@ inline const std::vector<named_frame>& name_call(const void* pc,
     if (located && choose_symbolizer().empty()) {
         for (const source_frame& s : resolve(base.module, base.offset, deadline)) {
             named_frame n{base, false};
-            n.f.function = s.function;
+            n.f.function = source_function(s.function);
             if (!s.place.empty()) split_place(s.place, n.f);
             n.users = s.place.empty() ? !s.function.empty() && !library_function(s.function)
                                       : !library_place(s.place);

@@ -88,6 +88,7 @@ inline bool parse_rule(std::string_view line, suppression& rule, std::string& wh
     }
     const std::string_view kind = line.substr(0, colon);
     std::string_view pattern = line.substr(colon + 1);
+    while (!pattern.empty() && blank(pattern.front())) pattern.remove_prefix(1);
     if (kind == "*") rule.kind = -1;
     for (int k = 0; k < violation_kinds; ++k)
         if (kind == kind_name(static_cast<violation_kind>(k))) rule.kind = k;
