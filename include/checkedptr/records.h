@@ -90,7 +90,7 @@ struct place {
 };
 
 struct records_state {
-    std::vector<place> places;  // in the order first seen
+    std::vector<place> places;                              // in the order first seen
     std::map<const void*, std::vector<named_frame>> named;  // by code address
     std::uint64_t kinds[violation_kinds] = {};              // unsuppressed, by kind
     std::uint64_t total = 0;                                // unsuppressed
@@ -131,7 +131,8 @@ inline std::string source_function(std::string name) {
         const std::size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) break;
         const std::string_view suffix = std::string_view(name).substr(dot + 1);
-        const bool digits = !suffix.empty() && suffix.find_first_not_of("0123456789") == std::string_view::npos;
+        const bool digits =
+            !suffix.empty() && suffix.find_first_not_of("0123456789") == std::string_view::npos;
         if (digits || suffix == "cold" || suffix == "part" || suffix == "isra" || suffix == "constprop" ||
             suffix == "lto_priv") {
             name.erase(dot);
@@ -181,7 +182,8 @@ inline std::vector<frame> name_calls(const std::vector<const void*>& stack) {
     while (first < all.size() && !all[first].users) ++first;
     if (first == all.size()) first = 0;
     std::vector<frame> frames;
-    for (std::size_t f = first; f < all.size() && frames.size() < kept_frames; ++f) frames.push_back(all[f].f);
+    for (std::size_t f = first; f < all.size() && frames.size() < kept_frames; ++f)
+        frames.push_back(all[f].f);
     return frames;
 }
 

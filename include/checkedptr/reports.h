@@ -78,7 +78,8 @@ inline std::string json_stacks(const std::vector<titled_stack>& stacks) {
 inline std::string json_report(const violation& v, const place& p, std::uint64_t number, long pid,
                                const std::string& program, const std::string& test) {
     std::string out = "{\"tool\":\"checkedptr\",\"violation\":" + std::to_string(number);
-    out += ",\"kind\":" + json_string(kind_name(v.kind)) + ",\"message\":" + json_string(plain_message(v.kind));
+    out +=
+        ",\"kind\":" + json_string(kind_name(v.kind)) + ",\"message\":" + json_string(plain_message(v.kind));
     out += ",\"index\":" + std::to_string(v.index) + ",\"count\":" + std::to_string(v.count);
     out += ",\"type\":" + json_string(v.type);
     out += ",\"first_at_place\":" + std::to_string(p.first) + ",\"times_at_place\":" + std::to_string(p.seen);
@@ -156,7 +157,8 @@ inline std::string sarif_log(const records_state& r, long pid, const std::string
     return "{\"$schema\":\"https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/"
            "sarif-schema-2.1.0.json\",\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{"
            "\"name\":\"checkedptr\",\"version\":" +
-           json_string(version) + ",\"rules\":[" + rules + "]}},\"invocations\":[{\"executionSuccessful\":true," +
+           json_string(version) + ",\"rules\":[" + rules +
+           "]}},\"invocations\":[{\"executionSuccessful\":true," +
            "\"properties\":{\"pid\":" + std::to_string(pid) + ",\"program\":" + json_string(program) +
            "}}],\"results\":[" + results + "]}]}\n";
 }

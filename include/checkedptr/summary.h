@@ -59,9 +59,9 @@ struct run_state {
     bool json = false;
     std::string sarif;  // the SARIF log's path, %p expanded
     std::vector<suppression> rules;
-    std::size_t current = 0;      // the place of the violation being reported
-    std::uint64_t number = 0;     // its number among those not suppressed
-    bool finished = false;        // the exit handler has run
+    std::size_t current = 0;   // the place of the violation being reported
+    std::uint64_t number = 0;  // its number among those not suppressed
+    bool finished = false;     // the exit handler has run
 };
 inline run_state& run() {
     alignas(run_state) static unsigned char bytes[sizeof(run_state)];
@@ -120,8 +120,8 @@ inline std::string summary_text() {
         bool any = false;
         for (int k = 0; k < violation_kinds; ++k) {
             if (r.kinds[k] == 0) continue;
-            out += std::string(any ? "," : "") + json_string(kind_name(static_cast<violation_kind>(k))) + ":" +
-                   std::to_string(r.kinds[k]);
+            out += std::string(any ? "," : "") + json_string(kind_name(static_cast<violation_kind>(k))) +
+                   ":" + std::to_string(r.kinds[k]);
             any = true;
         }
         out += "},\"places\":[";
@@ -135,8 +135,8 @@ inline std::string summary_text() {
                "},\"pid\":" + pid + ",\"program\":" + json_string(program_path()) + "}\n";
         return out;
     }
-    std::string out = "checkedptr summary: " + std::to_string(r.total) +
-                      (r.total == 1 ? " violation" : " violations");
+    std::string out =
+        "checkedptr summary: " + std::to_string(r.total) + (r.total == 1 ? " violation" : " violations");
     if (r.total > 0) {
         out += " (";
         bool any = false;
@@ -160,7 +160,8 @@ inline std::string summary_text() {
 inline bool observe(const violation& v) {
     records_state& r = records();
     place& p = place_of(v);
-    if (p.seen == 0 && !p.suppressed) p.suppressed = !run().rules.empty() && suppressed(run().rules, v.kind, p.frames);
+    if (p.seen == 0 && !p.suppressed)
+        p.suppressed = !run().rules.empty() && suppressed(run().rules, v.kind, p.frames);
     if (p.suppressed) {
         ++r.suppressed;
         return !fail_fast;
@@ -183,7 +184,8 @@ inline std::string report(const violation& v, int detail, std::string& refusal) 
                           r.places[run().current].kind == v.kind &&
                           r.places[run().current].calls.front() == v.caller;
     place& p = observed ? r.places[run().current] : place_of(v);  // a handler's own call of it
-    if (run().json) return json_report(v, p, observed ? run().number : 0, process_id(), program_path(), r.test);
+    if (run().json)
+        return json_report(v, p, observed ? run().number : 0, process_id(), program_path(), r.test);
     std::string text = (logging_apart() ? marker_line() : std::string()) + message(v.kind);
     if (detail != 1) return text;
     if (observed && p.seen > 1)
@@ -239,7 +241,8 @@ inline std::string read_run_settings(run_state& s) {
         if (!decimal_count(v, n) || n < 1 || n > 255)
             return refusal(setting::exit_code, v, "is not a whole number from 1 to 255");
 #if !defined(CHECKEDPTR_HAS_ON_EXIT)
-        return refusal(setting::exit_code, v, "is refused: this platform does not tell an exit handler the status");
+        return refusal(setting::exit_code, v,
+                       "is refused: this platform does not tell an exit handler the status");
 #endif
         s.exit_code = n;
     }
@@ -263,8 +266,9 @@ inline std::string read_run_settings(run_state& s) {
     }
     if (const std::string_view v = setting_value(setting::suppressions); !v.empty() && !secure_execution()) {
         if (fail_fast)
-            return refusal(setting::suppressions, v,
-                           "is refused: this program was built with CHECKEDPTR_FAIL_FAST, so every violation ends it");
+            return refusal(
+                setting::suppressions, v,
+                "is refused: this program was built with CHECKEDPTR_FAIL_FAST, so every violation ends it");
         if (std::string why = read_suppressions(v, s.rules); !why.empty()) return why;
     }
     return {};
@@ -307,7 +311,10 @@ CHECKEDPTR_EARLY_CONSTRUCTOR inline void begin_reports_early() { begin_reports()
 // are there to write it.
 inline bool start_reports() {
     begin_reports();
-    if (!run().refused.empty()) end_with_line(run().refused);
+    if (!run().refused.empty()) {
+        const std::ios_base::Init streams;  // std::cout may not be made yet in a static constructor
+        end_with_line(run().refused);
+    }
     return true;
 }
 inline const bool reports_started = start_reports();

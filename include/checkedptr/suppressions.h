@@ -63,11 +63,13 @@ inline bool rule_matches(const suppression& s, std::string_view text) {
 }
 
 // Whether a rule suppresses a violation of kind k at frames.
-inline bool suppressed(const std::vector<suppression>& rules, violation_kind k, const std::vector<frame>& frames) {
+inline bool suppressed(const std::vector<suppression>& rules, violation_kind k,
+                       const std::vector<frame>& frames) {
     for (const suppression& s : rules) {
         if (s.kind >= 0 && s.kind != static_cast<int>(k)) continue;
         for (const frame& f : frames)
-            if (rule_matches(s, f.function) || rule_matches(s, f.file) || rule_matches(s, f.module)) return true;
+            if (rule_matches(s, f.function) || rule_matches(s, f.file) || rule_matches(s, f.module))
+                return true;
     }
     return false;
 }
@@ -94,7 +96,8 @@ inline bool parse_rule(std::string_view line, suppression& rule, std::string& wh
         if (kind == kind_name(static_cast<violation_kind>(k))) rule.kind = k;
     if (rule.kind == -2) {
         why = "names no kind of violation (";
-        for (int k = 0; k < violation_kinds; ++k) why += std::string(kind_name(static_cast<violation_kind>(k))) + ", ";
+        for (int k = 0; k < violation_kinds; ++k)
+            why += std::string(kind_name(static_cast<violation_kind>(k))) + ", ";
         why += "or *)";
         return false;
     }
@@ -114,7 +117,8 @@ inline bool parse_rule(std::string_view line, suppression& rule, std::string& wh
 // an empty string.
 inline std::string read_suppressions(std::string_view path, std::vector<suppression>& rules) {
     std::FILE* const file = std::fopen(std::string(path).c_str(), "r");
-    if (!file) return refusal(setting::suppressions, path, std::string("cannot be opened: ") + std::strerror(errno));
+    if (!file)
+        return refusal(setting::suppressions, path, std::string("cannot be opened: ") + std::strerror(errno));
     std::string failure;
     std::string line;
     int number = 1;

@@ -5,6 +5,7 @@
 # usage: ci_run.sh PROBE PROBE_FAIL_FAST WORK
 set -uo pipefail
 probe=$1 probe_ff=$2 work=$3
+name=${probe##*/}
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -77,7 +78,7 @@ expect "summary: head" "${lines[$((last - 11))]}" "checkedptr summary: 44 violat
 case ${lines[$((last - 10))]} in "  32 out_of_range at "*"atPlace"*"ci_probe.cpp:"*) ;; *) fail "summary: first place: ${lines[$((last - 10))]}" ;; esac
 case ${lines[$((last - 9))]} in "  1 out_of_range at main "*"/ci_probe.cpp:"*) ;; *) fail "summary: second place: ${lines[$((last - 9))]}" ;; esac
 expect "summary: bound" "${lines[$last]}" "  and 3 more places"
-expect "summary: markers" "$(grep -c '^==checkedptr== pid [0-9]* ci_probe$' "$work/err")" 45
+expect "summary: markers" "$(grep -c "^==checkedptr== pid [0-9]* $name\$" "$work/err")" 45
 
 # One report per place: the loop's first with its stack, the rest a reference.
 run CHECKEDPTR_SUMMARY=1 CHECKEDPTR_DETAIL=1 -- "$probe" places
@@ -106,7 +107,7 @@ logs=("$work"/log.*)
 expect "log per process: files" "${#logs[@]}" 1
 pid=${logs[0]#"$work"/log.}
 pid=${pid%.%.txt}
-expect "log per process: content" "$(cat "${logs[0]}")" "==checkedptr== pid $pid ci_probe"$'\n'"$range"
+expect "log per process: content" "$(cat "${logs[0]}")" "==checkedptr== pid $pid $name"$'\n'"$range"
 
 # Every refusal, when the program starts: before main prints anything.
 refused() { # setting=value, the rest of the line
