@@ -15,7 +15,7 @@
 #include <map>          // std::map
 #include <string>       // std::string
 #include <string_view>  // std::string_view
-#include <utility>      // std::move
+#include <utility>      // std::move, std::pair
 #include <vector>       // std::vector
 
 #include "checkedptr/config.h"      // CHECKEDPTR_HAS_SPAWN
@@ -90,10 +90,11 @@ struct place {
 };
 
 struct records_state {
-    std::vector<place> places;                              // in the order first seen
-    std::map<const void*, std::vector<named_frame>> named;  // by code address
-    std::uint64_t kinds[violation_kinds] = {};              // unsuppressed, by kind
-    std::uint64_t total = 0;                                // unsuppressed
+    std::vector<place> places;                                              // in the order first seen
+    std::map<std::pair<int, std::vector<const void*>>, std::size_t> found;  // kind and stack to place
+    std::map<const void*, std::vector<named_frame>> named;                  // by code address
+    std::uint64_t kinds[violation_kinds] = {};                              // unsuppressed, by kind
+    std::uint64_t total = 0;                                                // unsuppressed
     std::uint64_t suppressed = 0;
     std::string test;  // the test that runs now, where a test framework says
 };
@@ -192,8 +193,9 @@ inline std::vector<frame> name_calls(const std::vector<const void*>& stack) {
 inline place& place_of(const violation& v) {
     records_state& r = records();
     const std::vector<const void*> stack = calls(v.caller);
-    for (place& p : r.places)
-        if (p.kind == v.kind && p.calls == stack) return p;
+    const auto [at, added] =
+        r.found.emplace(std::make_pair(static_cast<int>(v.kind), stack), r.places.size());
+    if (!added) return r.places[at->second];
     place p;
     p.kind = v.kind;
     p.calls = stack;
