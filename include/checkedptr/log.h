@@ -58,7 +58,7 @@ inline std::string program_path() {
 #if defined(__linux__)
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n > 0) return std::string(path, static_cast<std::size_t>(n));
+    if (n > 0) return {path, static_cast<std::size_t>(n)};
 #endif
     return "?";
 }

@@ -77,7 +77,7 @@ inline std::string json_stacks(const std::vector<titled_stack>& stacks) {
 // One violation as one line of JSON; number is its place in the run, p its place.
 inline std::string json_report(const violation& v, const place& p, std::uint64_t number, long pid,
                                const std::string& program, const std::string& test) {
-    std::string out = "{\"tool\":\"checkedptr\",\"violation\":" + std::to_string(number);
+    std::string out = R"({"tool":"checkedptr","violation":)" + std::to_string(number);
     out +=
         ",\"kind\":" + json_string(kind_name(v.kind)) + ",\"message\":" + json_string(plain_message(v.kind));
     out += ",\"index\":" + std::to_string(v.index) + ",\"count\":" + std::to_string(v.count);
@@ -113,14 +113,14 @@ inline std::string file_uri(std::string_view path) {
 inline std::string sarif_location(const frame& f) {
     std::string out = "{";
     if (!f.file.empty()) {
-        out += "\"physicalLocation\":{\"artifactLocation\":{\"uri\":" + json_string(file_uri(f.file)) + "}";
-        if (f.line > 0) out += ",\"region\":{\"startLine\":" + std::to_string(f.line) + "}";
+        out += R"("physicalLocation":{"artifactLocation":{"uri":)" + json_string(file_uri(f.file)) + "}";
+        if (f.line > 0) out += R"(,"region":{"startLine":)" + std::to_string(f.line) + "}";
         out += "},";
     }
     if (!f.function.empty())
-        out += "\"logicalLocations\":[{\"fullyQualifiedName\":" + json_string(f.function) +
-               ",\"kind\":\"function\"}],";
-    out += "\"message\":{\"text\":" + json_string(f.module + "+" + hex(f.offset)) + "}}";
+        out += R"("logicalLocations":[{"fullyQualifiedName":)" + json_string(f.function) +
+               R"(,"kind":"function"}],)";
+    out += R"("message":{"text":)" + json_string(f.module + "+" + hex(f.offset)) + "}}";
     return out;
 }
 
@@ -131,7 +131,7 @@ inline std::string sarif_log(const records_state& r, long pid, const std::string
     for (int k = 0; k < violation_kinds; ++k) {
         const auto kind = static_cast<violation_kind>(k);
         rules += std::string(k ? "," : "") + "{\"id\":" + json_string(kind_name(kind)) +
-                 ",\"shortDescription\":{\"text\":" + json_string(plain_message(kind)) + "}}";
+                 R"(,"shortDescription":{"text":)" + json_string(plain_message(kind)) + "}}";
     }
     std::string results;
     for (const place& p : r.places) {
@@ -141,14 +141,14 @@ inline std::string sarif_log(const records_state& r, long pid, const std::string
         if (p.seen > 1) text += " (" + std::to_string(p.seen) + " times)";
         results += std::string(results.empty() ? "" : ",") + "{\"ruleId\":" + json_string(kind_name(p.kind)) +
                    ",\"ruleIndex\":" + std::to_string(static_cast<int>(p.kind)) +
-                   ",\"level\":\"error\",\"message\":{\"text\":" + json_string(text) + "},\"locations\":[" +
+                   R"(,"level":"error","message":{"text":)" + json_string(text) + "},\"locations\":[" +
                    (p.frames.empty() ? std::string("{}") : sarif_location(p.frames.front())) + "]";
         std::string frames;
         for (const frame& f : p.frames)
             frames += std::string(frames.empty() ? "" : ",") + "{\"location\":" + sarif_location(f) +
                       ",\"module\":" + json_string(f.module) + "}";
-        results += ",\"stacks\":[{\"message\":{\"text\":\"violation\"},\"frames\":[" + frames + "]}]";
-        results += ",\"properties\":{\"count\":" + std::to_string(p.seen) +
+        results += R"(,"stacks":[{"message":{"text":"violation"},"frames":[)" + frames + "]}]";
+        results += R"(,"properties":{"count":)" + std::to_string(p.seen) +
                    ",\"test\":" + (p.test.empty() ? std::string("null") : json_string(p.test)) + "}}";
     }
     const std::string version = std::to_string(CHECKEDPTR_VERSION_MAJOR) + "." +
@@ -158,9 +158,9 @@ inline std::string sarif_log(const records_state& r, long pid, const std::string
            "sarif-schema-2.1.0.json\",\"version\":\"2.1.0\",\"runs\":[{\"tool\":{\"driver\":{"
            "\"name\":\"checkedptr\",\"version\":" +
            json_string(version) + ",\"rules\":[" + rules +
-           "]}},\"invocations\":[{\"executionSuccessful\":true," +
-           "\"properties\":{\"pid\":" + std::to_string(pid) + ",\"program\":" + json_string(program) +
-           "}}],\"results\":[" + results + "]}]}\n";
+           R"(]}},"invocations":[{"executionSuccessful":true,)" + R"("properties":{"pid":)" +
+           std::to_string(pid) + ",\"program\":" + json_string(program) + "}}],\"results\":[" + results +
+           "]}]}\n";
 }
 
 }  // namespace checkedptr::detail

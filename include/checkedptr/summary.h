@@ -115,7 +115,7 @@ inline std::string summary_text() {
     constexpr std::size_t shown = 10;
     const std::string pid = std::to_string(process_id());
     if (run().json) {
-        std::string out = "{\"tool\":\"checkedptr\",\"summary\":{\"violations\":" + std::to_string(r.total) +
+        std::string out = R"({"tool":"checkedptr","summary":{"violations":)" + std::to_string(r.total) +
                           ",\"suppressed\":" + std::to_string(r.suppressed) + ",\"kinds\":{";
         bool any = false;
         for (int k = 0; k < violation_kinds; ++k) {

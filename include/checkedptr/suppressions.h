@@ -132,8 +132,11 @@ inline std::string read_suppressions(std::string_view path, std::vector<suppress
         std::string why;
         if (!parse_rule(line, rule, why)) {
             if (!line.empty() && line.back() == '\n') line.pop_back();
-            failure = refusal(setting::suppressions, path,
-                              "line " + std::to_string(number) + ": \"" + line + "\" " + why);
+            std::string text = "line " + std::to_string(number) + ": \"";
+            text += line;
+            text += "\" ";
+            text += why;
+            failure = refusal(setting::suppressions, path, text);
         } else if (rule.kind != -2) {
             rules.push_back(rule);
         }
