@@ -8,6 +8,8 @@
 
 #include "checkedptr/ptr.h"
 
+int ci_probe_library_answer();  // ci_probe_library.cpp, a shared library with a static destructor
+
 namespace {
 
 void note(const char* what) {
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     const int status = argc > 2 ? std::atoi(argv[2]) : 0;
     std::atexit([] { note("exit handler before\n"); });
     std::printf("main\n");
+    if (ci_probe_library_answer() != 0) return 2;
     ptr<int> p(3);
     if (what == "places") {
         int sum = 0;

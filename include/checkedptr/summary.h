@@ -7,9 +7,10 @@
 // static constructors, and a bad value is refused then. Given none, nothing here
 // runs after that and the library prints what it always did.
 //
-// The exit code: an exit handler registered before the program's static
-// constructors runs after every exit handler and static destructor of the
-// program's own, whenever registered. There, after the summary and the SARIF
+// The exit code: an exit handler registered when the program is loaded, before
+// any constructor of the program or of its shared libraries, runs after every
+// exit handler and static destructor, whenever registered. There, after the
+// summary and the SARIF
 // log, a process that would end with status 0 after a violation that was not
 // suppressed flushes its streams and ends with the chosen status instead; a
 // status the program chose is kept. quick_exit, _Exit and abort run no exit
@@ -233,6 +234,37 @@ inline void on_exit_handler(int status, void*) { at_exit(status); }
 inline void atexit_handler() { at_exit(0); }
 #endif
 
+// Registers the exit handler once: from an executable's pre-initialisation,
+// before any other exit handler or static destructor of any module is
+// registered, so that it runs after all of them; else when the settings are read.
+inline bool exit_handler_registered = false;
+inline void register_exit_handler() noexcept {
+    if (exit_handler_registered) return;
+    exit_handler_registered = true;
+#if defined(CHECKEDPTR_HAS_ON_EXIT)
+    ::on_exit(on_exit_handler, nullptr);
+#else
+    std::atexit(atexit_handler);
+#endif
+}
+#if defined(CHECKEDPTR_PREINIT)
+// Only the registration, no allocation: nothing else of the process is ready
+// yet, not even getenv(), so the environment comes as the third argument.
+inline void preinit_exit_handler(int, char**, char** environment) noexcept {
+    for (char** e = environment; e && *e; ++e)
+        for (const setting each : {setting::exit_code, setting::summary, setting::sarif}) {
+            const std::string_view name = setting_name(each);
+            const std::string_view entry = *e;
+            if (entry.size() > name.size() + 1 && entry.substr(0, name.size()) == name &&
+                entry[name.size()] == '=')
+                register_exit_handler();
+        }
+}
+// One per file, of internal linkage: an entry of a COMDAT group would not be
+// given the section's type.
+CHECKEDPTR_PREINIT static void (*const preinit_exit)(int, char**, char**) = preinit_exit_handler;
+#endif
+
 // Reads every setting of this header; yields the line that refuses one, or an
 // empty string.
 inline std::string read_run_settings(run_state& s) {
@@ -294,13 +326,7 @@ inline void begin_reports() {
     if (!s.refused.empty()) return;
     state.observe = observe;
     state.report = report;
-    if (s.exit_code != 0 || s.summary || !s.sarif.empty()) {
-#if defined(CHECKEDPTR_HAS_ON_EXIT)
-        ::on_exit(on_exit_handler, nullptr);
-#else
-        std::atexit(atexit_handler);
-#endif
-    }
+    if (s.exit_code != 0 || s.summary || !s.sarif.empty()) register_exit_handler();
 }
 
 #if defined(CHECKEDPTR_EARLY_CONSTRUCTOR)

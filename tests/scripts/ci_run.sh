@@ -34,7 +34,7 @@ expect() { # what, got, wanted
     [ "$2" = "$3" ] || fail "$1: got [$2], wanted [$3]"
 }
 range='  pointer dereference out of range'
-exit_work=$'exit handler after\nexit handler before\nstatic destructor'
+exit_work=$'exit handler after\nexit handler before\nstatic destructor\nlibrary static destructor'
 
 # The default setup: exactly what the library always printed, byte for byte.
 run -- "$probe" places
