@@ -10,10 +10,9 @@
 // The exit code: an exit handler registered when the program is loaded, before
 // any constructor of the program or of its shared libraries, runs after every
 // exit handler and static destructor, whenever registered. There, after the
-// summary and the SARIF
-// log, a process that would end with status 0 after a violation that was not
-// suppressed flushes its streams and ends with the chosen status instead; a
-// status the program chose is kept. quick_exit, _Exit and abort run no exit
+// summary and the SARIF log, a process that would end with status 0 after a
+// violation that was not suppressed flushes its streams and ends with the
+// chosen status instead; a status the program chose is kept. quick_exit, _Exit and abort run no exit
 // handler, so they end as they always did.
 #ifndef CHECKEDPTR_SUMMARY_H
 #define CHECKEDPTR_SUMMARY_H
