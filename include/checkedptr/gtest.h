@@ -7,7 +7,7 @@
 // It installs a violation handler when the program starts: the one it replaces
 // still writes the report, then the running test gets a failure. A handler the
 // program installs later replaces this one. A test without violations costs
-// two calls, at its start and end, that set the test's name.
+// nothing: the test's name is asked for only at a violation.
 #ifndef CHECKEDPTR_GTEST_H
 #define CHECKEDPTR_GTEST_H
 
@@ -41,17 +41,16 @@ inline void gtest_handler(const violation& v) {
         << text;
 }
 
-class gtest_listener : public ::testing::EmptyTestEventListener {
-public:
-    void OnTestStart(const ::testing::TestInfo& test) override {
-        set_test_name(std::string(test.test_suite_name()) + "." + test.name());
-    }
-    void OnTestEnd(const ::testing::TestInfo&) override { set_test_name(""); }
-};
+// The running test's name, asked for only at a violation.
+inline std::string gtest_running_test() {
+    const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+}
 
 inline const bool gtest_installed = [] {
     gtest_reporter = set_violation_handler(gtest_handler);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new gtest_listener);  // the listeners own it
+    const library_guard lock;
+    records().running_test = gtest_running_test;
     return true;
 }();
 

@@ -96,7 +96,10 @@ struct records_state {
     std::uint64_t kinds[violation_kinds] = {};                              // unsuppressed, by kind
     std::uint64_t total = 0;                                                // unsuppressed
     std::uint64_t suppressed = 0;
-    std::string test;  // the test that runs now, where a test framework says
+    std::string test;  // the test that runs now, as set_test_name() says
+    // The running test's name as a test framework knows it (gtest.h), asked only
+    // at a violation, so that a test without one costs nothing.
+    std::string (*running_test)() = nullptr;
 };
 // Made on first use and never destroyed, so that exit-time code finds it.
 inline records_state& records() {
@@ -188,6 +191,12 @@ inline std::vector<frame> name_calls(const std::vector<const void*>& stack) {
     return frames;
 }
 
+// The test that runs now; empty when none is known.
+inline std::string test_now() {
+    const records_state& r = records();
+    return !r.test.empty() || !r.running_test ? r.test : r.running_test();
+}
+
 // The place of v, seen from the violation itself (calls() walks this stack):
 // found or added, not yet counted.
 inline place& place_of(const violation& v) {
@@ -203,7 +212,7 @@ inline place& place_of(const violation& v) {
     p.index = v.index;
     p.count = v.count;
     p.type = std::string(v.type);
-    p.test = r.test;
+    p.test = test_now();
     r.places.push_back(std::move(p));
     return r.places.back();
 }
