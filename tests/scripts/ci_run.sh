@@ -87,6 +87,13 @@ expect "per place: references" "$(grep -cE '^    index [0-9]+, count 3, at the p
 expect "per place: detail lines" "$(grep -c '^    index .*, type int, at ' "$work/out")" 13
 grep -qx '    index 34, count 3, at the place of violation 1 (32 times there)' "$work/out" || fail "per place: the last reference"
 
+# The detail line alone, without a setting for CI, prints every stack, as it always did.
+run CHECKEDPTR_DETAIL=1 -- "$probe" places
+expect "detail alone: references" "$(grep -c 'at the place of violation' "$work/out")" 0
+expect "detail alone: detail lines" "$(grep -c '^    index .*, type int, at ' "$work/out")" 44
+expect "detail alone: summary" "$(grep -c 'checkedptr summary' "$work/out")" 0
+expect "detail alone: status" "$status" 0
+
 # Suppressed violations count toward neither the limit nor the exit code.
 printf 'out_of_range:atPlace\n' > "$work/loop.supp"
 run CHECKEDPTR_EXIT_CODE=7 CHECKEDPTR_MAX_VIOLATIONS=13 "CHECKEDPTR_SUPPRESSIONS=$work/loop.supp" -- "$probe" places
