@@ -20,7 +20,7 @@ cmake --build "$work/app" > "$work/log" 2>&1 || fail "build the suite: $(cat "$w
 app=$work/app
 line1=$(grep -n 'PLACE-1' "$src/tests/ci/suite.cpp" | cut -d: -f1)
 line2=$(grep -n 'PLACE-2' "$src/tests/ci/suite.cpp" | cut -d: -f1)
-recipe=(CHECKEDPTR_EXIT_CODE=86 CHECKEDPTR_MAX_VIOLATIONS=1000 CHECKEDPTR_DETAIL=1 CHECKEDPTR_LOG=stderr)
+recipe=(CHECKEDPTR_EXIT_CODE=86 CHECKEDPTR_MAX_VIOLATIONS=10000 CHECKEDPTR_DETAIL=1 CHECKEDPTR_LOG=stderr)
 clean=(env -u CHECKEDPTR_EXIT_CODE -u CHECKEDPTR_SUMMARY -u CHECKEDPTR_LOG -u CHECKEDPTR_DETAIL -u CHECKEDPTR_SARIF
     -u CHECKEDPTR_SUPPRESSIONS -u CHECKEDPTR_LOG_FORMAT -u CHECKEDPTR_ON_VIOLATION -u CHECKEDPTR_MAX_VIOLATIONS)
 # run NAME [VAR=value...] -- program args: status in $status, output in NAME.out and NAME.err
