@@ -18,9 +18,10 @@
 namespace checkedptr::detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
-// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine);
-// the reports for CI, all read when the program starts: summary.h (exit_code,
-// summary, sarif, log_format) and suppressions.h (suppressions).
+// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine),
+// origins.h (origins, leaks); the reports for CI, all read when the program
+// starts: summary.h (exit_code, summary, sarif, log_format) and suppressions.h
+// (suppressions).
 enum class setting {
     on_violation,
     detail,
@@ -29,6 +30,8 @@ enum class setting {
     log,
     symbolizer,
     quarantine,
+    origins,
+    leaks,
     exit_code,
     summary,
     suppressions,
@@ -52,6 +55,10 @@ inline const char* setting_name(setting s) noexcept {
             return "CHECKEDPTR_SYMBOLIZER";
         case setting::quarantine:
             return "CHECKEDPTR_QUARANTINE";
+        case setting::origins:
+            return "CHECKEDPTR_ORIGINS";
+        case setting::leaks:
+            return "CHECKEDPTR_LEAKS";
         case setting::exit_code:
             return "CHECKEDPTR_EXIT_CODE";
         case setting::summary:

@@ -7,7 +7,7 @@
 
 #include "checkedptr/ptr.h"
 
-// Each collision on the one line after its #if, where the error is expected.
+// Each case's declaration stays on the line after its test.
 // clang-format off
 #if COLLISION == 1
 template <class T> using ptr = std::shared_ptr<T>;
