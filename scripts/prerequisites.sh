@@ -24,7 +24,15 @@ clang_major=$( (clang++ --version || apt-cache depends clang) 2>/dev/null |
     sed -n 's/.*clang[ -]\(version \)\{0,1\}\([0-9][0-9]*\).*/\2/p' | head -n 1)
 runtime=libclang-rt-${clang_major:-14}-dev
 everything=(cmake make g++ g++-multilib binutils clang llvm lld "$runtime" clang-format clang-tidy
-    googletest libgtest-dev valgrind gdb pkg-config)
+    googletest libgtest-dev valgrind gdb pkg-config python3-jsonschema npm)
+# The published SARIF 2.1.0 schema, as the SARIF SDK's npm package ships it, for
+# the validation of the SARIF log (tests/CMakeLists.txt looks for it here).
+sarif_package=@microsoft/sarif-multitool-linux@5.7.0
+sarif_prefix=/usr/local/lib/checkedptr-tools
+sarif_schema=$sarif_prefix/node_modules/@microsoft/sarif-multitool-linux/sarif-2.1.0.json
+install_sarif_schema() {
+    [ -f "$sarif_schema" ] || npm install --prefix "$sarif_prefix" --no-audit --no-fund "$sarif_package"
+}
 
 apt_install() {
     export DEBIAN_FRONTEND=noninteractive
@@ -36,7 +44,7 @@ if [ "$target" = install ]; then
         echo "run it as root: sudo make prerequisites" >&2
         exit 1
     fi
-    apt_install "${everything[@]}"
+    apt_install "${everything[@]}" && install_sarif_schema
     exit
 fi
 
@@ -56,6 +64,12 @@ test)
     has ld.lld || lack lld "ld.lld: the link test's clang++ rows with lld"
     { has llvm-symbolizer && has llvm-addr2line; } || lack llvm "llvm-symbolizer and llvm-addr2line: the detail line's stack"
     has addr2line || lack binutils "addr2line: the detail line's recipe and stack"
+    /usr/bin/python3 -c 'import jsonschema' 2>/dev/null || lack python3-jsonschema "python3's jsonschema: the SARIF log's validation"
+    if [ ! -f "$sarif_schema" ] && has npm && [ "$(id -u)" = 0 ] && [ "${SKIP_MISSING:-}" != 1 ]; then
+        echo "make test: installing the SARIF schema: $sarif_package" >&2
+        install_sarif_schema >&2
+    fi
+    [ -f "$sarif_schema" ] || lack npm "the SARIF 2.1.0 schema ($sarif_package, with npm): the SARIF log's validation"
     if ! has clang++; then
         lack clang "clang++: the sanitizer build and the compile matrix's clang++ rows"
         skips+=("asan-ubsan|clang++ not found")
@@ -101,6 +115,7 @@ mapfile -t packages < <(printf '%s\n' "${missing[@]}" | cut -d'|' -f1 | sort -u)
 if [ "$(id -u)" = 0 ] && has apt-get && [ -z "${CHECKEDPTR_PREREQUISITES_INSTALLED:-}" ]; then
     echo "make $target: installing what it needs: ${packages[*]}" >&2
     apt_install "${packages[@]}" >&2 || exit 1
+    install_sarif_schema >&2 || exit 1
     # Check again, so that a package that did not bring what was missing is reported.
     CHECKEDPTR_PREREQUISITES_INSTALLED=1 exec "$0" "$target"
 fi

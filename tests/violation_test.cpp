@@ -427,6 +427,20 @@ LoggedRun logged(const char* log, const char* what, const char* onViolation = nu
 
 const std::string detailLine = "    index 10, count 10, type int, at ";
 
+// In a file or on standard error a report begins with the marker line, which
+// names the process; text without it, or "no marker" when it is not there.
+std::string unmarked(const std::string& text) {
+    const std::string head = "==checkedptr== pid ";
+    const std::string tail = " violation_probe\n";
+    const std::size_t end = text.find('\n');
+    if (text.compare(0, head.size(), head) != 0 || end == std::string::npos) return "no marker: " + text;
+    const std::string pid = text.substr(head.size(), end + 1 - head.size() - tail.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+        text.compare(end + 1 - tail.size(), tail.size(), tail) != 0)
+        return "no marker: " + text;
+    return text.substr(end + 1);
+}
+
 // Unset and stdout: everything on standard output, in the program's order.
 TEST(ViolationLog, StandardOutputByDefault) {
     for (const char* log : {static_cast<const char*>(nullptr), "", "stdout"}) {
@@ -444,8 +458,9 @@ TEST(ViolationLog, StandardOutputByDefault) {
 TEST(ViolationLog, StandardErrorKeepsTheLibrarysLinesApart) {
     LoggedRun r = logged("stderr", "access");
     EXPECT_EQ(r.result.out, "0\ncarried on\n");
-    EXPECT_EQ(r.err.compare(0, rangeLine.size() + detailLine.size(), rangeLine + detailLine), 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    const std::string report = unmarked(r.err);
+    EXPECT_EQ(report.compare(0, rangeLine.size() + detailLine.size(), rangeLine + detailLine), 0) << r.err;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << r.err;
 
     r = logged("stderr", "dangling");
     EXPECT_EQ(r.result.out, "");
@@ -453,7 +468,7 @@ TEST(ViolationLog, StandardErrorKeepsTheLibrarysLinesApart) {
     EXPECT_EQ(r.result.status, 1);
 
     r = logged("stderr", "traced");
-    EXPECT_EQ(r.err.compare(0, rangeLine.size(), rangeLine), 0) << r.err;
+    EXPECT_EQ(unmarked(r.err).compare(0, rangeLine.size(), rangeLine), 0) << r.err;
     EXPECT_EQ(r.result.out.find("pointer dereference"), std::string::npos) << r.result.out;
     EXPECT_NE(r.result.out.find(" state of smart pointer p:\n"), std::string::npos) << r.result.out;
     EXPECT_NE(r.result.out.find("0\n\n  RCobj committing suicide\n  8 remaining RCobj bytes allocated\n"),
@@ -476,7 +491,7 @@ TEST(ViolationLog, APathIsAppendedTo) {
         EXPECT_EQ(r.result.out, run == 0 ? "0\ncarried on\n" : "");
         EXPECT_EQ(r.err, "");
     }
-    const std::string text = slurp(path);
+    const std::string text = unmarked(slurp(path));
     ASSERT_EQ(text.compare(0, rangeLine.size() + detailLine.size(), rangeLine + detailLine), 0) << text;
     EXPECT_EQ(text.substr(text.find('\n', rangeLine.size()) + 1), dangleLine) << text;
     std::remove(path.c_str());

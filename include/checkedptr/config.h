@@ -82,6 +82,24 @@
 #define CHECKEDPTR_HAS_SPAWN 1  // a symbolizer program in a child process (resolver.h)
 #endif
 #endif
+// Whether an exit handler is told the status the process ends with, so that
+// CHECKEDPTR_EXIT_CODE can keep a status the program chose (summary.h).
+#if defined(__GLIBC__)
+#define CHECKEDPTR_HAS_ON_EXIT 1
+#endif
+// Whether a function can run before the program's static constructors, so that
+// the exit handler of summary.h comes after every exit handler and static
+// destructor of the program's own.
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKEDPTR_EARLY_CONSTRUCTOR [[gnu::constructor(101)]]
+#endif
+// Whether this file is built for an ELF executable, whose pre-initialisation
+// functions run before any shared library's constructors: an exit handler
+// registered there runs after the static destructors of every module (summary.h).
+// A shared library may not have them.
+#if defined(CHECKEDPTR_HAS_ON_EXIT) && defined(__ELF__) && (!defined(__PIC__) || defined(__PIE__))
+#define CHECKEDPTR_PREINIT [[gnu::section(".preinit_array"), gnu::used]]
+#endif
 // Whether AddressSanitizer instruments this build: the quarantine then marks
 // the storage it holds as unaddressable (storage.h).
 #if defined(__SANITIZE_ADDRESS__)

@@ -6,6 +6,10 @@
 // `stderr` is refused rather than taken for a file name) appends them to that
 // file. Either way each diagnostic is written whole by one write(), so that
 // lines from several threads, or several processes sharing the file, never mix.
+// In a path, %p is the process id and %% a percent sign, so that the processes
+// of a parallel test run each write a file of their own. In a file or on
+// standard error every report begins with a marker line naming the library and
+// the process; standard output, where a report always went alone, has none.
 #ifndef CHECKEDPTR_LOG_H
 #define CHECKEDPTR_LOG_H
 
@@ -22,7 +26,7 @@
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <fcntl.h>   // open, O_APPEND, O_CLOEXEC
-#include <unistd.h>  // write
+#include <unistd.h>  // write, getpid, readlink
 #else
 #include <cstdio>  // std::fopen, std::fwrite: the same, through the C library
 #endif
@@ -40,6 +44,47 @@ struct log_state {
 };
 inline log_state logging;
 
+// This process's id, 0 where the platform has none to give.
+inline long process_id() noexcept {
+#if defined(CHECKEDPTR_HAS_POSIX_IO)
+    return static_cast<long>(::getpid());
+#else
+    return 0;
+#endif
+}
+
+// The path of the running program, "?" where it cannot be read.
+inline std::string program_path() {
+#if defined(__linux__)
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+    if (n > 0) return {path, static_cast<std::size_t>(n)};
+#endif
+    return "?";
+}
+
+// A path setting's value with %p as the process id and %% as a percent sign;
+// any other % stays as written.
+inline std::string expand_path(std::string_view value) {
+    std::string path;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 1 < value.size() && (value[i + 1] == 'p' || value[i + 1] == '%')) {
+            path += value[++i] == 'p' ? std::to_string(process_id()) : "%";
+        } else {
+            path += value[i];
+        }
+    }
+    return path;
+}
+
+// The line that begins each report in a file or on standard error: grep for
+// "==checkedptr==" finds them all, and each names its process.
+inline std::string marker_line() {
+    const std::string program = program_path();
+    return "==checkedptr== pid " + std::to_string(process_id()) + " " +
+           program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1) + "\n";
+}
+
 // Reads CHECKEDPTR_LOG once; yields the line that refuses its value, or an empty
 // string when it is accepted. A refused value leaves standard output chosen.
 inline std::string open_log() {
@@ -53,7 +98,7 @@ inline std::string open_log() {
         logging.fd = 2;
     } else if (value.find('/') != std::string_view::npos) {
         // Close-on-exec: the program's own children do not inherit the log.
-        const int fd = ::open(std::string(value).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = ::open(expand_path(value).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
         logging.fd = fd;
@@ -63,7 +108,7 @@ inline std::string open_log() {
     if (value == "stderr") {
         logging.file = stderr;
     } else if (value.find('/') != std::string_view::npos) {
-        logging.file = std::fopen(std::string(value).c_str(), "a");
+        logging.file = std::fopen(expand_path(value).c_str(), "a");
         if (!logging.file)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
     }
@@ -72,6 +117,9 @@ inline std::string open_log() {
     if (logging.chosen == 2) return {};
     return refusal(setting::log, value, "is not one of: stdout, stderr, a path with a /");
 }
+
+// Whether the diagnostics go to a file or standard error; open_log() has run.
+inline bool logging_apart() noexcept { return logging.chosen == 2; }
 
 // Writes text (whole lines) where CHECKEDPTR_LOG says, flushed; open_log() has run.
 inline void write_log(const std::string& text) {

@@ -33,6 +33,7 @@
 #include "checkedptr/printers.h"  // the gdb printers, loaded by gdb from the program
 #include "checkedptr/rcobj.h"     // RCobj<T>, the block
 #include "checkedptr/sptr.h"      // sptr<T>
+#include "checkedptr/summary.h"   // the settings for CI: exit code, summary, suppressions, reports
 #include "checkedptr/version.h"   // CHECKEDPTR_VERSION
 
 // The library's names are checkedptr::ptr, checkedptr::sptr and checkedptr::RCobj,

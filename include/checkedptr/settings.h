@@ -19,7 +19,9 @@ namespace checkedptr::detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
 // detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine),
-// origins.h (origins, leaks).
+// origins.h (origins, leaks); the reports for CI, all read when the program
+// starts: summary.h (exit_code, summary, sarif, log_format) and suppressions.h
+// (suppressions).
 enum class setting {
     on_violation,
     detail,
@@ -29,7 +31,12 @@ enum class setting {
     symbolizer,
     quarantine,
     origins,
-    leaks
+    leaks,
+    exit_code,
+    summary,
+    suppressions,
+    log_format,
+    sarif,
 };
 
 inline const char* setting_name(setting s) noexcept {
@@ -52,6 +59,16 @@ inline const char* setting_name(setting s) noexcept {
             return "CHECKEDPTR_ORIGINS";
         case setting::leaks:
             return "CHECKEDPTR_LEAKS";
+        case setting::exit_code:
+            return "CHECKEDPTR_EXIT_CODE";
+        case setting::summary:
+            return "CHECKEDPTR_SUMMARY";
+        case setting::suppressions:
+            return "CHECKEDPTR_SUPPRESSIONS";
+        case setting::log_format:
+            return "CHECKEDPTR_LOG_FORMAT";
+        case setting::sarif:
+            return "CHECKEDPTR_SARIF";
     }
     return "";
 }

@@ -98,6 +98,11 @@ struct violation_state {
     long long limit = -1;
     // CHECKEDPTR_DETAIL_FRAMES: the stack lines beneath the detail line; -1 until read.
     int frames = -1;
+    // The reports for CI (summary.h), set when the program starts with one of
+    // their settings: observe sees each violation first and yields true for a
+    // suppressed one; report makes the default handler's text in place of it.
+    bool (*observe)(const violation&) = nullptr;
+    std::string (*report)(const violation&, int detail, std::string& refusal) = nullptr;
 };
 // Constant-initialised, so it is ready before any static constructor runs.
 inline violation_state state;
@@ -176,9 +181,10 @@ inline bool other_ending() noexcept {
     std::exit(1);
 }
 
-// Writes text (whole lines), flushed, where CHECKEDPTR_LOG says. A value of it
+// Writes text (whole lines), flushed, where CHECKEDPTR_LOG says, a report
+// beneath the marker line when that is a file or standard error. A value of it
 // that is refused is refused on standard output, the place for no choice.
-inline void emit(const std::string& text) {
+inline void emit(const std::string& text, bool report = false) {
     if (const std::string refusal = open_log(); !refusal.empty()) {
         {
             const plain_output plain(std::cout);
@@ -186,7 +192,7 @@ inline void emit(const std::string& text) {
         }
         end_with_failure();
     }
-    write_log(text);
+    write_log(report && logging_apart() ? marker_line() + text : text);
 }
 
 // How a line that ends the process ends it: a refused setting or the limit
@@ -393,11 +399,13 @@ inline void default_violation_handler(const violation& v) {
     std::string text = detail::message(v.kind);
     std::string refusal;
     const int setting = detail::detail_setting();
-    if (setting == 1) {
+    if (detail::state.report) {
+        text = detail::state.report(v, setting, refusal);
+    } else if (setting == 1) {
         const std::string more = detail::detail_text(v, refusal);
         if (refusal.empty()) text += more;
     }
-    detail::emit(text);
+    detail::emit(text, !detail::state.report);  // report() writes its own marker
     // Once the diagnostic line is out, as a bad CHECKEDPTR_ON_VIOLATION is refused.
     if (setting < 0) detail::refuse_detail();
     if (!refusal.empty()) detail::end_with_line(refusal);
@@ -442,6 +450,11 @@ inline void set_violation_action(violation_action a) noexcept {
 // After the handler, the chosen action, then the limit (in continue mode).
 CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
+#if defined(CHECKEDPTR_FAIL_FAST)
+    if (detail::state.observe) static_cast<void>(detail::state.observe(v));
+#else
+    if (detail::state.observe && detail::state.observe(v)) return;  // suppressed: the dummy, nothing else
+#endif
     ++detail::state.count;
     // Not handled once an ending has begun on another thread, nor once the limit
     // was reached before (by exit-time code): the process ends as it already does.
