@@ -6,6 +6,10 @@
 // `stderr` is refused rather than taken for a file name) appends them to that
 // file. Either way each diagnostic is written whole by one write(), so that
 // lines from several threads, or several processes sharing the file, never mix.
+// The log file's descriptor is never 0, 1 or 2, and is checked before each
+// write (descriptors.h): one the program closed and whose number now names
+// another file is left alone, and the log opened again. Under secure execution
+// a path is not opened (settings.h): the lines stay on standard output.
 #ifndef CHECKEDPTR_LOG_H
 #define CHECKEDPTR_LOG_H
 
@@ -15,9 +19,10 @@
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/config.h"    // CHECKEDPTR_HAS_POSIX_IO
-#include "checkedptr/output.h"    // plain_output
-#include "checkedptr/settings.h"  // setting_value, refusal
+#include "checkedptr/config.h"       // CHECKEDPTR_HAS_POSIX_IO
+#include "checkedptr/descriptors.h"  // adopt, still_ours: a descriptor of the library's own
+#include "checkedptr/output.h"       // plain_output
+#include "checkedptr/settings.h"     // setting_value, refused, refusal
 #include "checkedptr/threads.h"   // library_guard
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
@@ -29,11 +34,20 @@
 
 namespace checkedptr::detail {
 
+#if defined(CHECKEDPTR_HAS_POSIX_IO)
+// Close-on-exec: the program's own children do not inherit the log.
+inline own_descriptor open_log_file(const std::string& path) {
+    return adopt(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+}
+#endif
+
 // With CHECKEDPTR_THREADS, read and changed only under library_guard.
 struct log_state {
     int chosen = 0;  // 0 until read; 1 for standard output; 2 for a descriptor
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
-    int fd = -1;
+    int fd = -1;             // 2, or file.fd
+    own_descriptor file;     // the log file the library opened
+    std::string path;        // its path, to open it again
 #else
     std::FILE* file = nullptr;
 #endif
@@ -46,31 +60,31 @@ inline std::string open_log() {
     const library_guard lock;
     if (logging.chosen != 0) return {};
     logging.chosen = 1;
+    if (std::string line = refused(setting::log); !line.empty()) return line;
     const std::string_view value = setting_value(setting::log);
     if (value.empty() || value == "stdout") return {};
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
     if (value == "stderr") {
         logging.fd = 2;
-    } else if (value.find('/') != std::string_view::npos) {
-        // Close-on-exec: the program's own children do not inherit the log.
-        const int fd = ::open(std::string(value).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
+    } else {
+        logging.path = value;
+        logging.file = open_log_file(logging.path);
+        if (logging.file.fd < 0)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
-        logging.fd = fd;
+        logging.fd = logging.file.fd;
     }
     if (logging.fd >= 0) logging.chosen = 2;
 #else
     if (value == "stderr") {
         logging.file = stderr;
-    } else if (value.find('/') != std::string_view::npos) {
+    } else {
         logging.file = std::fopen(std::string(value).c_str(), "a");
         if (!logging.file)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
     }
     if (logging.file) logging.chosen = 2;
 #endif
-    if (logging.chosen == 2) return {};
-    return refusal(setting::log, value, "is not one of: stdout, stderr, a path with a /");
+    return {};
 }
 
 // Writes text (whole lines) where CHECKEDPTR_LOG says, flushed; open_log() has run.
@@ -83,6 +97,16 @@ inline void write_log(const std::string& text) {
     }
     const library_guard lock;
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
+    if (logging.fd != 2 && !still_ours(logging.file)) {
+        // The program closed the log; its number may be the program's now.
+        logging.file = open_log_file(logging.path);
+        logging.fd = logging.file.fd;
+        if (logging.fd < 0) {
+            logging.chosen = 1;
+            write_log(text);
+            return;
+        }
+    }
     // One write for the lot, as O_APPEND places it whole at the end; the loop is
     // only for a write that a signal or a full pipe cut short.
     const char* from = text.data();

@@ -85,12 +85,13 @@ CHECKEDPTR_COLD inline std::size_t read_quarantine() {
     const std::string_view value = setting_value(setting::quarantine);
     std::size_t n = default_quarantine;
     if (!value.empty()) {
-        unsigned long long parsed = 0;
-        if (!decimal_count(value, parsed)) {
+        if (const std::string line = refused(setting::quarantine); !line.empty()) {
             // Stored first, so that releases during the ending give back at once.
             quarantine_setting.store(1, std::memory_order_relaxed);
-            end_with_line(refusal(setting::quarantine, value, "is not a number of bytes"));
+            end_with_line(line);
         }
+        unsigned long long parsed = 0;
+        static_cast<void>(decimal_count(value, parsed));
         constexpr std::size_t most = std::numeric_limits<std::size_t>::max() - 1;
         n = parsed > most ? most : static_cast<std::size_t>(parsed);
     }

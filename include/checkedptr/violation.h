@@ -18,7 +18,6 @@
 #define CHECKEDPTR_VIOLATION_H
 
 #include <atomic>        // std::atomic<bool>: whether the process is exiting
-#include <charconv>      // std::from_chars
 #include <cstdint>       // std::uint64_t, std::uintptr_t
 #include <cstdio>        // std::fflush
 #include <cstdlib>       // std::exit, std::_Exit, std::abort
@@ -26,13 +25,12 @@
 #include <limits>        // std::numeric_limits
 #include <string>        // std::string, std::to_string
 #include <string_view>   // std::string_view
-#include <system_error>  // std::errc
 #include <vector>        // std::vector: the failing call's stack
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
 #include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
 #include "checkedptr/output.h"      // plain_output
-#include "checkedptr/settings.h"    // setting_value, refusal
+#include "checkedptr/settings.h"    // setting_value, refused, first_refused
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
 #if defined(CHECKEDPTR_THREADS)
@@ -168,7 +166,9 @@ inline void emit(const std::string& text) {
     if (const std::string refusal = open_log(); !refusal.empty()) {
         {
             const plain_output plain(std::cout);
-            plain.out() << text << refusal << std::endl;
+            plain.out() << text;
+            if (text != refusal + "\n") plain.out() << refusal << '\n';  // the log's own refusal, once
+            plain.out().flush();
         }
         end_with_failure();
     }
@@ -188,6 +188,20 @@ enum class end_as { failure, fatal };
     if (how == end_as::fatal) fatal_end();
     end_with_failure();
 }
+
+// Every setting is checked as the program starts, once per program whatever
+// the number of its translation units and modules: a value that would be
+// refused at its first use is refused before main(), so that a mistyped setting
+// cannot go unnoticed in a run without violations. A pass over the table, a
+// getenv each; the settings are still read when first needed.
+inline const bool settings_checked = [] {
+    if (const std::string line = first_refused(); !line.empty()) {
+        // Unordered among the static objects: std::cout may not be made yet.
+        const std::ios_base::Init streams;
+        end_with_line(line);
+    }
+    return true;
+}();
 
 // The fatal errors: the library cannot go on, and no handler is asked.
 enum class fatal_error {
@@ -259,19 +273,16 @@ inline const char* message(violation_kind k) noexcept {
 inline violation_action action() {
     const library_guard lock;
     if (state.action < 0) {
+        if (const std::string line = refused(setting::on_violation); !line.empty()) end_with_line(line);
         const std::string_view value = setting_value(setting::on_violation);
-        if (fail_fast && value == "continue") {
-            refuse_continue("CHECKEDPTR_ON_VIOLATION=continue");
-        } else if (value.empty()) {
+        if (value.empty()) {
             state.action = static_cast<int>(fail_fast ? violation_action::exit : violation_action::continue_);
         } else if (value == "continue") {
             state.action = static_cast<int>(violation_action::continue_);
         } else if (value == "exit") {
             state.action = static_cast<int>(violation_action::exit);
-        } else if (value == "abort") {
-            state.action = static_cast<int>(violation_action::abort);
         } else {
-            end_with_line(refusal(setting::on_violation, value, "is not one of: continue, exit, abort"));
+            state.action = static_cast<int>(violation_action::abort);
         }
     }
     return static_cast<violation_action>(state.action);
@@ -283,10 +294,9 @@ inline violation_action action() {
 inline long long limit() {
     const library_guard lock;
     if (state.limit < 0) {
-        const std::string_view value = setting_value(setting::max_violations);
+        if (const std::string line = refused(setting::max_violations); !line.empty()) end_with_line(line);
         long long n = 0;
-        if (!value.empty() && (!decimal_count(value, n) || n <= 0))
-            end_with_line(refusal(setting::max_violations, value, "is not a positive integer"));
+        static_cast<void>(decimal_count(setting_value(setting::max_violations), n));  // 0 when unset
         state.limit = n;
     }
     return state.limit;
@@ -299,35 +309,24 @@ inline int detail_setting() {
     const library_guard lock;
     if (state.detail < 0) {
         const std::string_view value = setting_value(setting::detail);
-        if (value.empty() || value == "0") {
-            state.detail = 0;
-        } else if (value == "1") {
-            state.detail = 1;
-        } else {
-            return -1;
-        }
+        if (refuses_detail(value)) return -1;
+        state.detail = value == "1" ? 1 : 0;
     }
     return state.detail;
 }
 
-[[noreturn]] inline void refuse_detail() {
-    end_with_line(refusal(setting::detail, setting_value(setting::detail), "is not one of: 0, 1"));
-}
+[[noreturn]] inline void refuse_detail() { end_with_line(refused(setting::detail)); }
 
 // CHECKEDPTR_DETAIL_FRAMES, read once: how many stack lines follow the detail
-// line, a decimal integer (0 for none); unset or empty for 6. Yields the line
-// that refuses any other value, or an empty string.
+// line, a count as every count setting is written (0 for none; beyond int, the
+// most); unset or empty for 6. Yields the line that refuses any other value, or
+// an empty string.
 inline std::string read_frames() {
     const library_guard lock;
     if (state.frames >= 0) return {};
-    const std::string_view value = setting_value(setting::detail_frames);
+    if (std::string line = refused(setting::detail_frames); !line.empty()) return line;
     int n = 6;
-    if (!value.empty()) {
-        const char* const end = value.data() + value.size();
-        const auto [stop, error] = std::from_chars(value.data(), end, n);
-        if (error != std::errc{} || stop != end || n < 0 || value[0] == '+')
-            return refusal(setting::detail_frames, value, "is not a whole number");
-    }
+    static_cast<void>(decimal_count(setting_value(setting::detail_frames), n));  // left at 6 when unset
     state.frames = n;
     return {};
 }
