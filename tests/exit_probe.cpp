@@ -6,6 +6,7 @@
 // to write the last line.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <iostream>
 #if defined(CHECKEDPTR_THREADS)
@@ -194,6 +195,13 @@ void failAgain(const checkedptr::violation& v) {
 
 int main(int argc, char** argv) {
     what = argc > 1 ? argv[1] : "";
+    // A setting the program gives itself once started, which is read (and
+    // refused) at its first use alone.
+    if (const char* later = std::getenv("EXIT_PROBE_LATER")) {
+        const std::string setting = later;
+        const std::size_t is = setting.find('=');
+        setenv(setting.substr(0, is).c_str(), setting.substr(is + 1).c_str(), 1);
+    }
     if (std::strcmp(what, "dummies") == 0) {
         ptr<tracked> p(0);
         const ptr<tracked>& c = p;
