@@ -148,6 +148,23 @@ public:
         s.first = 0;
     }
 
+    // The held storage that address lies in, newest first; false when none
+    // does (what has gone back to the allocator is no longer known). For the
+    // description of a failure: a position left in storage a resize released.
+    CHECKEDPTR_COLD static bool holding(std::uintptr_t address, quarantined& found) noexcept {
+        const lock guard;
+        const state& s = the();
+        for (std::size_t i = s.count; i > 0; --i) {
+            const quarantined& q = s.ring[(s.first + i - 1) & (s.capacity - 1)];
+            const auto from = reinterpret_cast<std::uintptr_t>(q.base);
+            if (address >= from && address - from < q.bytes) {
+                found = q;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The bytes held now, records included; for tests and measurements.
     static std::size_t held() {
         const lock guard;
@@ -338,6 +355,16 @@ struct storage {
         if (!first) return;
         T* const elements = static_cast<T*>(first);
         release(elements, countOf(elements), Held);
+    }
+
+    // Whether address lies in storage of T that the quarantine holds: its first
+    // element's address and its element count.
+    CHECKEDPTR_COLD static bool released(std::uintptr_t address, std::uintptr_t& first, std::size_t& n) noexcept {
+        quarantined q{};
+        if (!quarantine::holding(address, q)) return false;
+        first = reinterpret_cast<std::uintptr_t>(q.base) + head;
+        n = (q.bytes - head) / sizeof(T);
+        return true;
     }
 
 private:

@@ -65,6 +65,12 @@ struct violation {
     int count;              // the block's element count; 0 without a block
     std::string_view type;  // the element type, e.g. "int"
     const void* caller;     // inside the call that failed, for a symbolizer
+    // When the position lies in storage that has been released (a resize's
+    // old storage, while the library still holds it back): that storage's
+    // element count, and the index counted from its first element. -1 and 0
+    // otherwise.
+    long long released = -1;
+    long long releasedIndex = 0;
 };
 
 // A handler must not throw. When it returns, a failed access yields the dummy
@@ -335,7 +341,10 @@ inline std::string read_frames() {
 // that refuses a setting of the stack.
 inline std::string detail_text(const violation& v, std::string& refusal) {
     const std::vector<const void*> stack = calls(v.caller);
-    std::string text = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
+    const std::string released = v.released < 0 ? std::string()
+                                                : " (in released storage: element " + std::to_string(v.releasedIndex) +
+                                                      " of " + std::to_string(v.released) + ")";
+    std::string text = "    index " + std::to_string(v.index) + released + ", count " + std::to_string(v.count) +
                        ", type " + std::string(v.type) + ", at " + where(stack) + "\n";
     refusal = read_frames();
     if (refusal.empty() && state.frames > 0) {
@@ -464,6 +473,8 @@ struct failure {
     long long index;
     int count;
     const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
+    long long released = -1;     // see violation
+    long long releasedIndex = 0;
 };
 
 // The violation of a failure of a pointer to T: the element type named, the
@@ -471,7 +482,8 @@ struct failure {
 // violated() itself, so that no frame of the library's lies between the two.
 template <class T>
 violation violation_of(const failure& f) noexcept {
-    return {f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address)};
+    return {f.kind,          f.index, f.count, type_name<T>(), call_site(f.return_address), f.released,
+            f.releasedIndex};
 }
 
 }  // namespace detail
