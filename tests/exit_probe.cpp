@@ -6,9 +6,9 @@
 // to write the last line.
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <cstring>
 #include <iostream>
+#include <string>
 #if defined(CHECKEDPTR_THREADS)
 #include <atomic>
 #include <chrono>

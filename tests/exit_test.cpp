@@ -106,8 +106,8 @@ TEST(Exit, ThreadsModeEndingLeavesTheLockToExitTimeCode) {
          rangeLine + "CHECKEDPTR_ON_VIOLATION=later is not one of: continue, exit, abort\n", 1, true},
         {"pool", "EXIT_PROBE_LATER", "CHECKEDPTR_MAX_VIOLATIONS=x",
          rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=x is not a positive integer\n", 1, true},
-        {"pool", "EXIT_PROBE_LATER", "CHECKEDPTR_DETAIL=2", rangeLine + "CHECKEDPTR_DETAIL=2 is not one of: 0, 1\n",
-         1, true},
+        {"pool", "EXIT_PROBE_LATER", "CHECKEDPTR_DETAIL=2",
+         rangeLine + "CHECKEDPTR_DETAIL=2 is not one of: 0, 1\n", 1, true},
         {"pool-handler", "CHECKEDPTR_ON_VIOLATION", "exit", rangeLine + nullLine, 2, true},
     };
     for (const Case& c : cases) {

@@ -98,9 +98,7 @@ void checkReleasedPosition() {
     static_cast<void>(static_cast<const ptr<T>&>(a + 70)[0]);
     checkedptr::set_violation_handler(saved);
     ASSERT_EQ(seen.size(), 4u);
-    const struct {
-        long long released, releasedIndex;
-    } want[] = {{8, 5}, {8, 7}, {8, -1}, {-1, 0}};
+    const struct { long long released, releasedIndex; } want[] = {{8, 5}, {8, 7}, {8, -1}, {-1, 0}};
     for (std::size_t k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(seen[k].released, want[k].released);

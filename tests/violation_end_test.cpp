@@ -118,7 +118,10 @@ TEST(FailFast, ContinueIsRefused) {
         {{failFast, "continue", nullptr, "selection"}, refusedByEnvironment, 1, 0},
         // Refused at the call, before the access it would have let through.
         {{failFast, nullptr, nullptr, "continue-in-code"}, refusedInCode, 1, 0},
-        {{failFast, "Abort", nullptr, "access"}, "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n", 1, 0},
+        {{failFast, "Abort", nullptr, "access"},
+         "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
+         1,
+         0},
         // The same requests, granted where the build goes on.
         {{goesOn, nullptr, nullptr, "continue-in-code"}, rangeLine + "0\ncarried on\n", 0, 0},
         {{goesOn, "continue", nullptr, "access"}, rangeLine + "0\ncarried on\n", 0, 0},
@@ -200,13 +203,15 @@ TEST(Settings, CheckedAsTheProgramStarts) {
         for (const char* program : {goesOn, failFast}) {
             SCOPED_TRACE(std::string(program == failFast ? "fail-fast " : "") + s.name + "=" + s.value);
             const ChildResult r = inChild([&] {
-                for (const char* name : {"CHECKEDPTR_ON_VIOLATION", "CHECKEDPTR_MAX_VIOLATIONS", "CHECKEDPTR_DETAIL"})
+                for (const char* name :
+                     {"CHECKEDPTR_ON_VIOLATION", "CHECKEDPTR_MAX_VIOLATIONS", "CHECKEDPTR_DETAIL"})
                     testing_support::setEnvironment(name, nullptr);
                 testing_support::setEnvironment(s.name, s.value);
                 execl(program, program, "clean", static_cast<char*>(nullptr));
                 _exit(127);
             });
-            EXPECT_EQ(r.out, s.refusal ? std::string(s.name) + "=" + s.value + " " + s.refusal + "\n" : "3\ncarried on\n");
+            EXPECT_EQ(r.out, s.refusal ? std::string(s.name) + "=" + s.value + " " + s.refusal + "\n"
+                                       : "3\ncarried on\n");
             EXPECT_EQ(r.status, s.refusal ? 1 : 0);
         }
     }

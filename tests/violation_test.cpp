@@ -308,7 +308,10 @@ TEST(ViolationMode, ChosenByTheEnvironment) {
         {{"exit", nullptr, "access"}, rangeLine, 1, 0},
         {{"abort", nullptr, "access"}, rangeLine, -1, SIGABRT},
         // Refused as the program starts, before any violation.
-        {{"Abort", nullptr, "access"}, "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n", 1, 0},
+        {{"Abort", nullptr, "access"},
+         "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
+         1,
+         0},
         // The fatal errors exit, or abort in abort mode.
         {{nullptr, nullptr, "selection"}, selectLine, 1, 0},
         {{"exit", nullptr, "selection"}, selectLine, 1, 0},

@@ -23,7 +23,7 @@
 #include "checkedptr/descriptors.h"  // adopt, still_ours: a descriptor of the library's own
 #include "checkedptr/output.h"       // plain_output
 #include "checkedptr/settings.h"     // setting_value, refused, refusal
-#include "checkedptr/threads.h"   // library_guard
+#include "checkedptr/threads.h"      // library_guard
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <fcntl.h>   // open, O_APPEND, O_CLOEXEC
@@ -45,9 +45,9 @@ inline own_descriptor open_log_file(const std::string& path) {
 struct log_state {
     int chosen = 0;  // 0 until read; 1 for standard output; 2 for a descriptor
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
-    int fd = -1;             // 2, or file.fd
-    own_descriptor file;     // the log file the library opened
-    std::string path;        // its path, to open it again
+    int fd = -1;          // 2, or file.fd
+    own_descriptor file;  // the log file the library opened
+    std::string path;     // its path, to open it again
 #else
     std::FILE* file = nullptr;
 #endif

@@ -463,10 +463,11 @@ protected:
         // the quarantine holds it: its index there too.
         std::uintptr_t first = 0;
         std::size_t n = 0;
-        if ((index < 0 || index >= b->_max) && checkedptr::detail::storage<std::remove_const_t<T>>::released(
-                                                   address(p), first, n)) {
-            const auto old = static_cast<long long>(static_cast<unsigned long long>(elements(address(p) - first)) +
-                                                    static_cast<unsigned long long>(i));
+        if ((index < 0 || index >= b->_max) &&
+            checkedptr::detail::storage<std::remove_const_t<T>>::released(address(p), first, n)) {
+            const auto old =
+                static_cast<long long>(static_cast<unsigned long long>(elements(address(p) - first)) +
+                                       static_cast<unsigned long long>(i));
             return {failed, index, b->_max, returnAddress, static_cast<long long>(n), old};
         }
         return {failed, index, b->_max, returnAddress};

@@ -66,9 +66,9 @@ inline constexpr int symbolizer_budget_ms = 5000;
 
 struct symbolizer_child {
     pid_t pid = -1;
-    own_descriptor socket;  // the child's standard input and output
+    own_descriptor socket;   // the child's standard input and output
     own_descriptor process;  // a pidfd; none where the system has none
-    std::string module;     // addr2line serves one module; llvm-symbolizer any ("")
+    std::string module;      // addr2line serves one module; llvm-symbolizer any ("")
 };
 
 // With CHECKEDPTR_THREADS, read and changed only under library_guard (the
@@ -215,8 +215,9 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     // A setuid or setgid program's child runs as its caller: the effective user
     // and group become the real ones, which the program it runs then keeps.
-    ::posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                               (secure_execution() ? POSIX_SPAWN_RESETIDS : 0)));
+    ::posix_spawnattr_setflags(&attributes,
+                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  (secure_execution() ? POSIX_SPAWN_RESETIDS : 0)));
     std::vector<std::string> args{resolving().tool};
     if (resolving().addr2line) {
         args.insert(args.end(), {"-i", "-f", "-C", "-e", module});

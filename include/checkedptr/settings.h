@@ -87,14 +87,16 @@ inline std::string_view program_path() {
 // The program a value names: itself when it has a '/', else the first of that
 // name in program_path(); empty when there is none.
 inline std::string program_named(std::string_view value) {
-    if (value.find('/') != std::string_view::npos) return is_program(std::string(value)) ? std::string(value) : "";
+    if (value.find('/') != std::string_view::npos)
+        return is_program(std::string(value)) ? std::string(value) : "";
     const std::string_view path = program_path();
     for (std::size_t from = 0; from <= path.size();) {
         std::size_t to = path.find(':', from);
         if (to == std::string_view::npos) to = path.size();
         const std::string_view dir = path.substr(from, to - from);
         from = to + 1;
-        std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(value);
+        std::string candidate =
+            (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(value);
         if (is_program(candidate)) return candidate;
     }
     return {};
@@ -105,8 +107,9 @@ inline std::string program_named(std::string_view value) {
 inline const char* refuses_on_violation(std::string_view v) {
     if (fail_fast && v == "continue")
         return "is refused: this program was built with CHECKEDPTR_FAIL_FAST, so every violation ends it";
-    return v.empty() || v == "continue" || v == "exit" || v == "abort" ? nullptr
-                                                                       : "is not one of: continue, exit, abort";
+    return v.empty() || v == "continue" || v == "exit" || v == "abort"
+               ? nullptr
+               : "is not one of: continue, exit, abort";
 }
 inline const char* refuses_detail(std::string_view v) {
     return v.empty() || v == "0" || v == "1" ? nullptr : "is not one of: 0, 1";

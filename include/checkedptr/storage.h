@@ -359,7 +359,8 @@ struct storage {
 
     // Whether address lies in storage of T that the quarantine holds: its first
     // element's address and its element count.
-    CHECKEDPTR_COLD static bool released(std::uintptr_t address, std::uintptr_t& first, std::size_t& n) noexcept {
+    CHECKEDPTR_COLD static bool released(std::uintptr_t address, std::uintptr_t& first,
+                                         std::size_t& n) noexcept {
         quarantined q{};
         if (!quarantine::holding(address, q)) return false;
         first = reinterpret_cast<std::uintptr_t>(q.base) + head;

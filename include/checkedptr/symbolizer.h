@@ -217,7 +217,8 @@ inline std::string symbolizer_file(const std::string& module, const void* pc, bo
             if (a < from || a >= to) continue;
             range = std::string(entry.substr(0, space));
             constexpr std::string_view deleted = " (deleted)\n";
-            replaced = entry.size() > deleted.size() && entry.substr(entry.size() - deleted.size()) == deleted;
+            replaced =
+                entry.size() > deleted.size() && entry.substr(entry.size() - deleted.size()) == deleted;
             break;
         }
         std::fclose(maps);
@@ -307,8 +308,9 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
         const std::string at =
             " (" + (located ? module + "+" + hex(offset) : hex(reinterpret_cast<std::uintptr_t>(pc))) + ")";
         for (const source_frame& f : frames) {
-            const bool users = !runtime && (f.place.empty() ? !f.function.empty() && !library_function(f.function)
-                                                            : !library_place(f.place));
+            const bool users =
+                !runtime && (f.place.empty() ? !f.function.empty() && !library_function(f.function)
+                                             : !library_place(f.place));
             if (users && first == std::string::npos) first = lines.size();
             lines.push_back({(f.function.empty() ? std::string("??") : f.function) +
                                  (f.place.empty() ? std::string() : " at " + f.place) + at,

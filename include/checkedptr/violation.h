@@ -17,15 +17,15 @@
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
-#include <atomic>        // std::atomic<bool>: whether the process is exiting
-#include <cstdint>       // std::uint64_t, std::uintptr_t
-#include <cstdio>        // std::fflush
-#include <cstdlib>       // std::exit, std::_Exit, std::abort
-#include <iostream>      // std::cout
-#include <limits>        // std::numeric_limits
-#include <string>        // std::string, std::to_string
-#include <string_view>   // std::string_view
-#include <vector>        // std::vector: the failing call's stack
+#include <atomic>       // std::atomic<bool>: whether the process is exiting
+#include <cstdint>      // std::uint64_t, std::uintptr_t
+#include <cstdio>       // std::fflush
+#include <cstdlib>      // std::exit, std::_Exit, std::abort
+#include <iostream>     // std::cout
+#include <limits>       // std::numeric_limits
+#include <string>       // std::string, std::to_string
+#include <string_view>  // std::string_view
+#include <vector>       // std::vector: the failing call's stack
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
 #include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
@@ -341,11 +341,13 @@ inline std::string read_frames() {
 // that refuses a setting of the stack.
 inline std::string detail_text(const violation& v, std::string& refusal) {
     const std::vector<const void*> stack = calls(v.caller);
-    const std::string released = v.released < 0 ? std::string()
-                                                : " (in released storage: element " + std::to_string(v.releasedIndex) +
-                                                      " of " + std::to_string(v.released) + ")";
-    std::string text = "    index " + std::to_string(v.index) + released + ", count " + std::to_string(v.count) +
-                       ", type " + std::string(v.type) + ", at " + where(stack) + "\n";
+    const std::string released = v.released < 0
+                                     ? std::string()
+                                     : " (in released storage: element " + std::to_string(v.releasedIndex) +
+                                           " of " + std::to_string(v.released) + ")";
+    std::string text = "    index " + std::to_string(v.index) + released + ", count " +
+                       std::to_string(v.count) + ", type " + std::string(v.type) + ", at " + where(stack) +
+                       "\n";
     refusal = read_frames();
     if (refusal.empty() && state.frames > 0) {
 #if defined(CHECKEDPTR_HAS_SPAWN)
@@ -482,8 +484,8 @@ struct failure {
 // violated() itself, so that no frame of the library's lies between the two.
 template <class T>
 violation violation_of(const failure& f) noexcept {
-    return {f.kind,          f.index, f.count, type_name<T>(), call_site(f.return_address), f.released,
-            f.releasedIndex};
+    return {f.kind,     f.index,        f.count, type_name<T>(), call_site(f.return_address),
+            f.released, f.releasedIndex};
 }
 
 }  // namespace detail

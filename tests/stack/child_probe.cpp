@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -63,7 +63,8 @@ int closedStdin() {
     fail();
     char c = 0;
     const ssize_t n = read(0, &c, 1);
-    std::cout << "stdin: " << n << " " << (n < 0 && errno == EBADF ? "EBADF" : std::strerror(errno)) << std::endl;
+    std::cout << "stdin: " << n << " " << (n < 0 && errno == EBADF ? "EBADF" : std::strerror(errno))
+              << std::endl;
     return 0;
 }
 
@@ -128,8 +129,9 @@ int reaped() {
     if (got != worker)
         std::cout << "worker: waitpid failed: " << std::strerror(errno) << std::endl;
     else
-        std::cout << "worker: " << (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
-                                                      : "killed by signal " + std::to_string(WTERMSIG(status)))
+        std::cout << "worker: "
+                  << (WIFEXITED(status) ? "exited " + std::to_string(WEXITSTATUS(status))
+                                        : "killed by signal " + std::to_string(WTERMSIG(status)))
                   << std::endl;
     return 0;
 }
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
         return lib_fail() == 60 ? 0 : 1;
     }
     if (what == "sum") return fail() == 60 ? 0 : 1;
-    std::cout << "usage: child_probe closed-stdin|take-over FILE|reaped|privileged|signal|deleted|replaced LIB NEW|sum\n";
+    std::cout << "usage: child_probe closed-stdin|take-over FILE|reaped|privileged|signal|deleted|replaced "
+                 "LIB NEW|sum\n";
     return 2;
 }
