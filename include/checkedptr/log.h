@@ -14,7 +14,7 @@
 #define CHECKEDPTR_LOG_H
 
 #include <cerrno>       // errno, EINTR
-#include <cstring>      // std::strerror
+#include <cstring>      // std::strerror; strdup
 #include <iostream>     // std::cout
 #include <string>       // std::string
 #include <string_view>  // std::string_view
@@ -36,8 +36,8 @@ namespace checkedptr::detail {
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 // Close-on-exec: the program's own children do not inherit the log.
-inline own_descriptor open_log_file(const std::string& path) {
-    return adopt(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+inline own_descriptor open_log_file(const char* path) {
+    return adopt(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
 }
 #endif
 
@@ -47,7 +47,9 @@ struct log_state {
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
     int fd = -1;          // 2, or file.fd
     own_descriptor file;  // the log file the library opened
-    std::string path;     // its path, to open it again
+    // Its path, to open it again: never freed, so that the state stays trivial to
+    // destroy and a diagnostic from exit-time code still finds it.
+    char* path = nullptr;
 #else
     std::FILE* file = nullptr;
 #endif
@@ -67,7 +69,7 @@ inline std::string open_log() {
     if (value == "stderr") {
         logging.fd = 2;
     } else {
-        logging.path = value;
+        logging.path = ::strdup(std::string(value).c_str());
         logging.file = open_log_file(logging.path);
         if (logging.file.fd < 0)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
