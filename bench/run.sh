@@ -52,3 +52,6 @@ for build in "${builds[@]}"; do
     columns+=("$label=$results/$preset.txt")
 done
 "$bench/bench/checkedptr_bench" --table "${columns[@]}"
+
+# What including the library costs a file at compile time.
+bench/compile_time.sh

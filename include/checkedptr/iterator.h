@@ -12,10 +12,12 @@
 #include <iterator>     // std::iterator_traits, std::random_access_iterator_tag
 #include <type_traits>  // std::remove_cv_t
 
+namespace checkedptr {
 template <class T>
 class ptr;
 template <class T>
 class sptr;
+}  // namespace checkedptr
 
 namespace checkedptr::detail {
 
@@ -34,13 +36,13 @@ struct position_iterator_traits {
 namespace std {
 
 template <class T>
-struct iterator_traits<ptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
+struct iterator_traits<checkedptr::ptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
 
 // sptr<T> arithmetic yields ptr<T>, so algorithms that only step, compare and
 // measure (copy, accumulate, reverse, lower_bound) take an sptr<T> range, while
 // those that keep first + n in an iterator of their own (sort) take the ptr<T>.
 template <class T>
-struct iterator_traits<sptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
+struct iterator_traits<checkedptr::sptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
 
 }  // namespace std
 

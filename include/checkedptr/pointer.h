@@ -23,10 +23,12 @@
 #include "checkedptr/threads.h"    // count_up, count_read
 #include "checkedptr/violation.h"  // violation_kind, report_failure
 
+namespace checkedptr {
+
 template <class T>
 class sptr;
 
-namespace checkedptr::detail {
+namespace detail {
 // make.h's functions reach a pointer's fields through this, as the others do
 // through access (access.h).
 struct making;
@@ -47,7 +49,7 @@ struct byValue<T, true> {
     using type = std::conditional_t<std::is_copy_constructible_v<T>, const T, const T&>;
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
 
 // ptr<T>: a position in an RCobj<T> block, or in none.
 // - Moving never checks and never prints; positions before, past or without a
@@ -629,7 +631,7 @@ ptr<T>::ptr(const T* values, int n) {
     assignEach(n, [values](int i) -> const T& { return values[i]; });
 }
 
-namespace checkedptr::detail {
+namespace detail {
 // What an element type that is a pointer of the library points to; void for any
 // other element type.
 template <class E>
@@ -644,7 +646,7 @@ template <class U>
 struct pointee<sptr<U>> {
     using type = U;
 };
-}  // namespace checkedptr::detail
+}  // namespace detail
 
 template <class T>
 void ptr<T>::fillWith(int n, const std::remove_const_t<T>& value) {
@@ -793,5 +795,7 @@ template <class T>
 int ptr<T>::allocBytes = 0;
 template <class T>
 int ptr<T>::traceAlloc = 0;
+
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_POINTER_H

@@ -20,13 +20,15 @@
 #include "checkedptr/threads.h"    // count_up, count_down, count_read, library_guard
 #include "checkedptr/violation.h"  // the fatal errors' ending
 
+namespace checkedptr {
+
 template <class T>
 class ptr;
 
-namespace checkedptr::detail {
+namespace detail {
 struct access;
 struct making;
-}  // namespace checkedptr::detail
+}  // namespace detail
 
 // RCobj<T>: the block behind ptr<T>, one heap array of _max elements shared by the
 // refCnt pointers attached to it.
@@ -298,5 +300,7 @@ template <class T>
 int RCobj<T>::allocBytes = 0;
 template <class T>
 int RCobj<T>::traceAlloc = 0;
+
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_RCOBJ_H

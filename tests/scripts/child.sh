@@ -26,7 +26,7 @@ build() {  # <output> <source> <flags>...
 probe=$work/child_probe
 build "$probe" "$src/tests/stack/child_probe.cpp"
 line=$(grep -n -F '// the failing access in sum' "$src/tests/stack/child_probe.cpp" | cut -d: -f1)
-frame="    #0 sum(ptr<int>, int) at [^ ]*child_probe.cpp:$line "
+frame="    #0 sum(checkedptr::ptr<int>, int) at [^ ]*child_probe.cpp:$line "
 
 # Standard input closed: reading it fails at once, as without the library.
 out=$(run "$probe" closed-stdin 0<&-)
@@ -71,7 +71,7 @@ if [ "$(id -u)" -eq 0 ] && nobody=$(id -u nobody 2>/dev/null) && command -v setp
     ran=$(ls "$suid" | grep '^ran-')
     [ -z "$ran" ] || fail "setuid: the caller's programs ran: $ran"
     [ ! -e "$suid/private/root.log" ] || fail "setuid: the caller's log file was made"
-    grep -q "^    #0 sum(ptr<int>, int) at " <<<"$out" || fail "setuid: no stack:"$'\n'"$out"
+    grep -q "^    #0 sum(checkedptr::ptr<int>, int) at " <<<"$out" || fail "setuid: no stack:"$'\n'"$out"
     ids=$(grep '^child ' <<<"$out")
     want="child Uid:	$nobody	$nobody	$nobody	$nobody Gid:	$(id -g nobody)	$(id -g nobody)	$(id -g nobody)	$(id -g nobody)"
     [ "$ids" = "$want" ] || fail "setuid: the symbolizer runs as:"$'\n'"$ids"$'\n'"not:"$'\n'"$want"
@@ -129,7 +129,7 @@ mkdir -p "$work/src/c++/app"
 cp "$src/tests/stack/child_probe.cpp" "$work/src/c++/app/"
 build "$work/src/c++/app/probe" "$work/src/c++/app/child_probe.cpp"
 out=$(run "$work/src/c++/app/probe" sum)
-grep -q "^    #0 sum(ptr<int>, int) at $work/src/c++/app/child_probe.cpp:$line " <<<"$out" ||
+grep -q "^    #0 sum(checkedptr::ptr<int>, int) at $work/src/c++/app/child_probe.cpp:$line " <<<"$out" ||
     fail "a project under src/c++/app:"$'\n'"$out"
 
 [ $failed -eq 0 ] && echo "child: the program's descriptors, children and privileges as without the library"
