@@ -21,7 +21,8 @@ run() { "$timeout" 20 "$env" CHECKEDPTR_DETAIL=1 "$@" 2>&1; }
 build() {  # <output> <source> <flags>...
     local out=$1 source=$2
     shift 2
-    "$cxx" -std=c++17 -O0 -g "$model" -I"$src/include" "$@" "$source" -o "$out" -ldl || fail "$out does not build"
+    "$cxx" -std=c++17 -O0 -g -pthread "$model" -I"$src/include" "$@" "$source" -o "$out" -ldl ||
+        fail "$out does not build"
 }
 probe=$work/child_probe
 build "$probe" "$src/tests/stack/child_probe.cpp"
@@ -123,6 +124,12 @@ elif grep -qx "    no names for $work/libreplaced.so: the file there is not the 
 else
     fail "replaced library:"$'\n'"$out"
 fi
+
+# No frame of the user's at all (std::sort run by std::thread): the stack still
+# starts where the access failed, never in the C or C++ runtime's frames.
+out=$(run "$probe" std-thread)
+top=$(grep -m1 '^    #0 ' <<<"$out")
+[[ $top == "    #0 "*" at "*"/checkedptr/"*".h:"* ]] || fail "std::sort in a thread: the stack starts with \"$top\""
 
 # A project under a folder named c++ keeps its frames.
 mkdir -p "$work/src/c++/app"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checkedptr/ptr.h"
@@ -175,8 +177,14 @@ int main(int argc, char** argv) {
         if (!lib_fail || std::rename(argv[3], argv[2]) != 0) return 3;
         return lib_fail() == 60 ? 0 : 1;
     }
+    if (what == "std-thread") {  // no frame of the user's: the standard library's code in a thread
+        ptr<int> p(3);
+        std::thread t(std::sort<ptr<int>>, p, p + 4);
+        t.join();
+        return 0;
+    }
     if (what == "sum") return fail() == 60 ? 0 : 1;
     std::cout << "usage: child_probe closed-stdin|take-over FILE|reaped|privileged|signal|deleted|replaced "
-                 "LIB NEW|sum\n";
+                 "LIB NEW|std-thread|sum\n";
     return 2;
 }
