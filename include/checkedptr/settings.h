@@ -139,20 +139,20 @@ inline const char* refuses_quarantine(std::string_view v) {
 enum class picks { nothing, file, program };
 
 struct setting_row {
-    setting id;
     const char* name;
     const char* (*refuses)(std::string_view value);
+    setting id;
     picks what;
 };
 
 inline constexpr setting_row setting_rows[] = {
-    {setting::on_violation, "CHECKEDPTR_ON_VIOLATION", refuses_on_violation, picks::nothing},
-    {setting::detail, "CHECKEDPTR_DETAIL", refuses_detail, picks::nothing},
-    {setting::max_violations, "CHECKEDPTR_MAX_VIOLATIONS", refuses_max_violations, picks::nothing},
-    {setting::detail_frames, "CHECKEDPTR_DETAIL_FRAMES", refuses_detail_frames, picks::nothing},
-    {setting::log, "CHECKEDPTR_LOG", refuses_log, picks::file},
-    {setting::symbolizer, "CHECKEDPTR_SYMBOLIZER", refuses_symbolizer, picks::program},
-    {setting::quarantine, "CHECKEDPTR_QUARANTINE", refuses_quarantine, picks::nothing},
+    {"CHECKEDPTR_ON_VIOLATION", refuses_on_violation, setting::on_violation, picks::nothing},
+    {"CHECKEDPTR_DETAIL", refuses_detail, setting::detail, picks::nothing},
+    {"CHECKEDPTR_MAX_VIOLATIONS", refuses_max_violations, setting::max_violations, picks::nothing},
+    {"CHECKEDPTR_DETAIL_FRAMES", refuses_detail_frames, setting::detail_frames, picks::nothing},
+    {"CHECKEDPTR_LOG", refuses_log, setting::log, picks::file},
+    {"CHECKEDPTR_SYMBOLIZER", refuses_symbolizer, setting::symbolizer, picks::program},
+    {"CHECKEDPTR_QUARANTINE", refuses_quarantine, setting::quarantine, picks::nothing},
 };
 
 constexpr const setting_row& row_of(setting s) noexcept { return setting_rows[static_cast<int>(s)]; }

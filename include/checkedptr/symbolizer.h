@@ -13,11 +13,12 @@
 #ifndef CHECKEDPTR_SYMBOLIZER_H
 #define CHECKEDPTR_SYMBOLIZER_H
 
-#include <algorithm>    // std::find
+#include <algorithm>    // std::find, std::any_of
 #include <charconv>     // std::from_chars: /proc/self/maps
 #include <chrono>       // std::chrono::steady_clock
 #include <cstddef>      // std::size_t
 #include <cstdint>      // std::uintptr_t
+#include <iterator>     // std::begin, std::end
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
@@ -185,10 +186,11 @@ inline bool runtime_module(std::string_view module, bool main) {
     if (main) return false;
     const std::size_t slash = module.rfind('/');
     const std::string_view base = module.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    for (const std::string_view runtime : {"libc.so.", "libc-", "libm.so.", "libpthread.so.", "ld-linux",
-                                           "libstdc++.so.", "libc++.so.", "libc++abi.so.", "libgcc_s.so."})
-        if (base.substr(0, runtime.size()) == runtime) return true;
-    return false;
+    constexpr std::string_view runtimes[] = {"libc.so.",       "libc-",         "libm.so.",
+                                             "libpthread.so.", "ld-linux",      "libstdc++.so.",
+                                             "libc++.so.",     "libc++abi.so.", "libgcc_s.so."};
+    return std::any_of(std::begin(runtimes), std::end(runtimes),
+                       [base](std::string_view r) { return base.substr(0, r.size()) == r; });
 }
 
 #if defined(CHECKEDPTR_HAS_SPAWN)
@@ -299,7 +301,7 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
             } else if (std::find(resolving().unnamed.begin(), resolving().unnamed.end(), module) ==
                        resolving().unnamed.end()) {
                 resolving().unnamed.push_back(module);
-                notes += "    no names for " + module + ": " + why + "\n";
+                notes.append("    no names for ").append(module).append(": ").append(why).append("\n");
             }
         }
         if (resolving().found < 0) break;
