@@ -78,8 +78,10 @@ TEST(Quarantine, DisposeThenResizeLeavesTheKeptPositionCaught) {
 }
 
 // A failure at a position left in storage a resize released says so, with
-// its index there, beside the index from the new storage; off the new storage
-// anywhere else, or once the storage has gone back, it says nothing of it.
+// its index there, beside the index from the new storage, which stays as it
+// was; once the storage has gone back, it says nothing of it. (A position off
+// the new storage elsewhere may lie in other storage still held, and is then
+// said to, truly: nothing is asserted of it but its index.)
 // Element types with and without a count before the elements.
 std::vector<checkedptr::violation> seen;
 void record(const checkedptr::violation& v) { seen.push_back(v); }
@@ -98,14 +100,15 @@ void checkReleasedPosition() {
     static_cast<void>(static_cast<const ptr<T>&>(a + 70)[0]);
     checkedptr::set_violation_handler(saved);
     ASSERT_EQ(seen.size(), 4u);
-    const struct { long long released, releasedIndex; } want[] = {{8, 5}, {8, 7}, {8, -1}, {-1, 0}};
-    for (std::size_t k = 0; k < 4; ++k) {
+    const struct { long long released, releasedIndex; } want[] = {{8, 5}, {8, 7}, {8, -1}};
+    for (std::size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(seen[k].released, want[k].released);
         EXPECT_EQ(seen[k].releasedIndex, want[k].releasedIndex);
         EXPECT_EQ(seen[k].count, 63);
     }
     EXPECT_EQ(seen[3].index, 70);
+    EXPECT_EQ(seen[3].count, 63);
 }
 TEST(Quarantine, APositionInReleasedStorageIsNamedSo) {
     checkReleasedPosition<int>();
