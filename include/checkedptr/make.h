@@ -29,6 +29,8 @@ struct making {
         // in storage that a resize released frees nothing.
         if (p.rptr != b->array)
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
+        // The release that follows is a dispose's, for the history (origins.h).
+        if (ptr<T>::block_type::recording()) checkedptr::detail::disposing = 1;
         if (self) {
             if (checkedptr::detail::count_read(b->refCnt) == 1) return disposeOnly(b, self);
             // Safe where p lives in the block.
@@ -99,8 +101,8 @@ struct making {
                 [&]() -> E { return construct<E>(std::forward<Args>(args)...); });
         }
         if (!array) fatal(B::newFailure);
-        B* const block = ::new (std::nothrow) B(0);
-        if (!block) fatal(fatal_error::block_object);
+        B* block = ::new (std::nothrow) B(0);
+        if (!block || B::recording()) block = B::madeOrFailed(block);
         block->array = array;
         block->_max = 1;
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));

@@ -35,9 +35,20 @@
 namespace checkedptr::detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
-// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine).
-// A new setting: a name here and a row in setting_rows below, in this order.
-enum class setting { on_violation, detail, max_violations, detail_frames, log, symbolizer, quarantine };
+// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine),
+// origins.h (origins, leaks). A new setting: a name here and a row in
+// setting_rows below, in this order.
+enum class setting {
+    on_violation,
+    detail,
+    max_violations,
+    detail_frames,
+    log,
+    symbolizer,
+    quarantine,
+    origins,
+    leaks
+};
 
 // A count written as decimal digits only: no sign, space or base prefix, and
 // nothing after them. Digits beyond what N holds are a count no run reaches:
@@ -111,6 +122,7 @@ inline const char* refuses_on_violation(std::string_view v) {
                ? nullptr
                : "is not one of: continue, exit, abort";
 }
+// CHECKEDPTR_DETAIL, and the other switches (CHECKEDPTR_ORIGINS, CHECKEDPTR_LEAKS).
 inline const char* refuses_detail(std::string_view v) {
     return v.empty() || v == "0" || v == "1" ? nullptr : "is not one of: 0, 1";
 }
@@ -153,6 +165,8 @@ inline constexpr setting_row setting_rows[] = {
     {"CHECKEDPTR_LOG", refuses_log, setting::log, picks::file},
     {"CHECKEDPTR_SYMBOLIZER", refuses_symbolizer, setting::symbolizer, picks::program},
     {"CHECKEDPTR_QUARANTINE", refuses_quarantine, setting::quarantine, picks::nothing},
+    {"CHECKEDPTR_ORIGINS", refuses_detail, setting::origins, picks::nothing},
+    {"CHECKEDPTR_LEAKS", refuses_detail, setting::leaks, picks::nothing},
 };
 
 constexpr const setting_row& row_of(setting s) noexcept { return setting_rows[static_cast<int>(s)]; }

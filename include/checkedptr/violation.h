@@ -65,6 +65,10 @@ struct violation {
     int count;              // the block's element count; 0 without a block
     std::string_view type;  // the element type, e.g. "int"
     const void* caller;     // inside the call that failed, for a symbolizer
+    // The block (its RCobj<T>) and the position, as addresses; null without a
+    // block. history() (origins.h) looks them up.
+    const void* block = nullptr;
+    const void* position = nullptr;
     // When the position lies in storage that has been released (a resize's
     // old storage, while the library still holds it back): that storage's
     // element count, and the index counted from its first element. -1 and 0
@@ -113,6 +117,15 @@ struct exit_watch {
     exit_watch(const exit_watch&) = delete;
     exit_watch& operator=(const exit_watch&) = delete;
 };
+// Whether the library itself began the ending: the frames it leaves behind still
+// hold their pointers, so the blocks alive then are no leaks.
+inline std::atomic<bool> ended_by_library{false};
+
+// What the default handler prints beneath the stack: the stacks recorded for the
+// violation's block (origins.h), once recording has begun; lines of at most
+// `most` frames.
+inline std::atomic<std::string (*)(const violation&, int)> history_lines{nullptr};
+
 inline const bool watching = [] {
     static thread_local const exit_watch watch;
     (void)watch;
@@ -158,6 +171,7 @@ inline bool other_ending() noexcept {
 [[noreturn]] inline void end_with_failure() {
     claim_ending();
     release_library();
+    ended_by_library.store(true, std::memory_order_relaxed);
     if (exiting.exchange(true)) {
         std::cout.flush();
         std::fflush(stdout);
@@ -354,6 +368,9 @@ inline std::string detail_text(const violation& v, std::string& refusal) {
         refusal = choose_symbolizer();
 #endif
         if (refusal.empty()) text += stack_lines(stack, state.frames);
+        if (refusal.empty())
+            if (const auto lines = history_lines.load(std::memory_order_relaxed))
+                text += lines(v, state.frames);
     }
     return text;
 }
@@ -475,6 +492,8 @@ struct failure {
     long long index;
     int count;
     const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
+    const void* block = nullptr;
+    const void* position = nullptr;
     long long released = -1;     // see violation
     long long releasedIndex = 0;
 };
@@ -484,8 +503,8 @@ struct failure {
 // violated() itself, so that no frame of the library's lies between the two.
 template <class T>
 violation violation_of(const failure& f) noexcept {
-    return {f.kind,     f.index,        f.count, type_name<T>(), call_site(f.return_address),
-            f.released, f.releasedIndex};
+    return {f.kind,  f.index,    f.count,    type_name<T>(), call_site(f.return_address),
+            f.block, f.position, f.released, f.releasedIndex};
 }
 
 }  // namespace detail

@@ -7,6 +7,8 @@
 
 #include "checkedptr/ptr.h"
 
+// Each case's declaration stays on the line after its test.
+// clang-format off
 #if COLLISION == 1
 template <class T>
 using ptr = std::shared_ptr<T>;
@@ -17,6 +19,7 @@ struct RCobj {};
 #elif COLLISION == 4
 int sptr(int n);
 #endif
+// clang-format on
 
 struct node {
     int value;
