@@ -10,8 +10,7 @@
 // Each case's declaration stays on the line after its test.
 // clang-format off
 #if COLLISION == 1
-template <class T>
-using ptr = std::shared_ptr<T>;
+template <class T> using ptr = std::shared_ptr<T>;
 #elif COLLISION == 2
 void* ptr = nullptr;
 #elif COLLISION == 3
