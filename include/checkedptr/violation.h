@@ -494,7 +494,7 @@ struct failure {
     const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
     const void* block = nullptr;
     const void* position = nullptr;
-    long long released = -1;     // see violation
+    long long released = -1;  // see violation
     long long releasedIndex = 0;
 };
 
