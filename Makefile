@@ -9,8 +9,9 @@ BUILD_FLAGS = --parallel $(JOBS)
 # unchanged tree rebuilds nothing.
 CONFIGURE = echo "== $(1): configuring afresh (cmake --preset $(1) --fresh)" && \
     cmake --preset $(1) --fresh --log-level=WARNING > /dev/null
-# A preset's build folder, as CMakePresets.json names it.
-preset_dir = $(shell cmake -D PRESET=$(1) -P scripts/preset_dir.cmake 2>&1)
+# A preset's build folder, as CMakePresets.json names it; make stops when it
+# cannot be read (the error is on standard error, never taken for a folder).
+preset_dir = $(or $(shell cmake -D PRESET=$(1) -P scripts/preset_dir.cmake),$(error the build folder of preset $(1) cannot be read))
 TRANSCRIPT := tests/golden/driver-$(if $(filter 32,$(shell getconf LONG_BIT)),ilp32,lp64).txt
 
 .PHONY: all run test test-default test-asan-ubsan test-asan test-m32 test-tsan prerequisites bench fuzz lint clean
@@ -78,5 +79,12 @@ lint:
 	clang-tidy -p $(call preset_dir,bench) --quiet bench/bench.cpp bench/asan_peer.cpp bench/assertions_peer.cpp bench/programs_*.cpp 2>&1 | grep -v 'warnings generated'; exit $${PIPESTATUS[0]}
 	@echo "lint: clean"
 
+# Removes the presets' build folders, and only folders inside this tree.
 clean:
-	rm -rf $(shell cmake -P scripts/preset_dir.cmake 2>&1)
+	@dirs=$$(cmake -P scripts/preset_dir.cmake) || { echo "clean: the build folders cannot be read; nothing removed" >&2; exit 1; }; \
+	for dir in $$dirs; do \
+	    case $$(realpath -m -- "$$dir") in \
+	        "$(CURDIR)"/?*) echo "rm -rf $$dir"; rm -rf -- "$$dir" ;; \
+	        *) echo "clean: $$dir is not inside $(CURDIR); left alone" >&2; exit 1 ;; \
+	    esac; \
+	done

@@ -30,19 +30,28 @@ for build in "${builds[@]}"; do
     cmake --preset "$preset" --fresh --log-level=WARNING > /dev/null
     cmake --build --preset "$preset" --parallel "$jobs"
 done
-dir_of() { cmake -D PRESET="$1" -P scripts/preset_dir.cmake 2>&1; }
-results=$(dir_of bench)/medians
+# A preset's build folder; an error (on standard error) ends the run, so that
+# its text is never taken for a folder.
+dir_of() {
+    local dir
+    dir=$(cmake -D PRESET="$1" -P scripts/preset_dir.cmake) && [ -n "$dir" ] && echo "$dir" && return
+    echo "bench: the build folder of preset $1 cannot be read" >&2
+    exit 1
+}
+bench=$(dir_of bench)
+results=$bench/medians
 mkdir -p "$results"
 columns=()
 for build in "${builds[@]}"; do
     IFS=: read -r preset label <<< "$build"
     echo "measuring: $label"
-    dir=$(dir_of "$preset")/bench
+    dir=$(dir_of "$preset") || exit 1
+    dir=$dir/bench
     "${pin[@]}" "$dir/checkedptr_bench" --medians > "$results/$preset.txt"
     ASAN_OPTIONS=detect_leaks=0 "${pin[@]}" "$dir/checkedptr_bench_asan" --medians >> "$results/$preset.txt"
     columns+=("$label=$results/$preset.txt")
 done
-"$(dir_of bench)/bench/checkedptr_bench" --table "${columns[@]}"
+"$bench/bench/checkedptr_bench" --table "${columns[@]}"
 
 # What including the library costs a file at compile time.
 bench/compile_time.sh

@@ -260,20 +260,29 @@ def _select_user_frame(event):
     gdb.execute("frame")
 
 
+# A standard library's own include directory, as the compilers install them:
+# .../include/c++/VERSION/ (12, 12.2.0; v1 for libc++), not any folder named c++.
+_STANDARD_LIBRARY_DIR = re.compile(r"/include/c\+\+/(v1|[0-9][0-9.]*)/")
+
+
 def _hidden_file(path):
     """Whether a source file is one of the library's headers or a standard library header."""
     parts = path.replace("\\", "/").split("/")
     ours = len(parts) >= 2 and parts[-2] == "checkedptr" and parts[-1].endswith(".h")
-    return ours or "/c++/" in path
+    return ours or _STANDARD_LIBRARY_DIR.search(path) is not None
 
 
 def _users(frame):
-    """Whether a frame is the user's: neither the library's nor the standard library's."""
+    """Whether a frame is the user's: neither the library's nor the standard library's.
+    Judged by where its function is defined; gdb may put a caller's line on the
+    library's code inlined there, which makes it no less the caller's."""
     name = frame.name()
     if name is not None and _HIDDEN_FUNCTION.match(name):
         return False
+    symtab = None
     try:
-        symtab = frame.find_sal().symtab
+        function = frame.function()
+        symtab = function.symtab if function is not None else frame.find_sal().symtab
     except gdb.error:
         symtab = None
     return symtab is None or not _hidden_file(symtab.fullname())

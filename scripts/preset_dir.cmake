@@ -1,6 +1,8 @@
 # Prints the build folder of a configure preset, as CMakePresets.json gives it
 # (following "inherits"), or of every configure preset with PRESET unset, so that
-# the folders are named in the presets alone.
+# the folders are named in the presets alone. The folders go to standard
+# output, one a line; an error goes to standard error alone, with status 1, so
+# that no caller can take its text for a folder.
 # usage: cmake [-D PRESET=<configure preset>] -P scripts/preset_dir.cmake
 get_filename_component(source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 file(READ "${source}/CMakePresets.json" json)
@@ -28,14 +30,14 @@ function(binary_dir name out)
 endfunction()
 if(DEFINED PRESET)
     binary_dir("${PRESET}" dir)
-    message("${dir}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${dir}")
 else()
     foreach(i RANGE ${last})
         string(JSON hidden ERROR_VARIABLE none GET "${json}" configurePresets ${i} hidden)
         if(NOT hidden)
             string(JSON name GET "${json}" configurePresets ${i} name)
             binary_dir("${name}" dir)
-            message("${dir}")
+            execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${dir}")
         endif()
     endforeach()
 endif()

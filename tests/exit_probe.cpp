@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 #if defined(CHECKEDPTR_THREADS)
 #include <atomic>
 #include <chrono>
@@ -194,6 +195,13 @@ void failAgain(const checkedptr::violation& v) {
 
 int main(int argc, char** argv) {
     what = argc > 1 ? argv[1] : "";
+    // A setting the program gives itself once started, which is read (and
+    // refused) at its first use alone.
+    if (const char* later = std::getenv("EXIT_PROBE_LATER")) {
+        const std::string setting = later;
+        const std::size_t is = setting.find('=');
+        setenv(setting.substr(0, is).c_str(), setting.substr(is + 1).c_str(), 1);
+    }
     if (std::strcmp(what, "dummies") == 0) {
         ptr<tracked> p(0);
         const ptr<tracked>& c = p;

@@ -101,11 +101,13 @@ TEST(Exit, ThreadsModeEndingLeavesTheLockToExitTimeCode) {
         {"pool", "CHECKEDPTR_ON_VIOLATION", "exit", rangeLine, 1, true},
         {"pool", "CHECKEDPTR_MAX_VIOLATIONS", "1",
          rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=1 reached: ending the process\n", 1, false},
-        {"pool", "CHECKEDPTR_ON_VIOLATION", "later",
+        // Settings the program gives itself once started: refused at their first use.
+        {"pool", "EXIT_PROBE_LATER", "CHECKEDPTR_ON_VIOLATION=later",
          rangeLine + "CHECKEDPTR_ON_VIOLATION=later is not one of: continue, exit, abort\n", 1, true},
-        {"pool", "CHECKEDPTR_MAX_VIOLATIONS", "x",
+        {"pool", "EXIT_PROBE_LATER", "CHECKEDPTR_MAX_VIOLATIONS=x",
          rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=x is not a positive integer\n", 1, true},
-        {"pool", "CHECKEDPTR_DETAIL", "2", rangeLine + "CHECKEDPTR_DETAIL=2 is not one of: 0, 1\n", 1, true},
+        {"pool", "EXIT_PROBE_LATER", "CHECKEDPTR_DETAIL=2",
+         rangeLine + "CHECKEDPTR_DETAIL=2 is not one of: 0, 1\n", 1, true},
         {"pool-handler", "CHECKEDPTR_ON_VIOLATION", "exit", rangeLine + nullLine, 2, true},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,59 @@ TEST(Quarantine, DisposeThenResizeLeavesTheKeptPositionCaught) {
     EXPECT_EQ(kept[0], 0);
     EXPECT_EQ(violations, 2);
     EXPECT_EQ(a[2], 5);
+}
+
+// A failure at a position left in storage a resize released says so, with
+// its index there, beside the index from the new storage, which stays as it
+// was; once the storage has gone back, it says nothing of it. (A position off
+// the new storage elsewhere may lie in other storage still held, and is then
+// said to, truly: nothing is asserted of it but its index.)
+// Element types with and without a count before the elements.
+std::vector<checkedptr::violation> seen;
+void record(const checkedptr::violation& v) { seen.push_back(v); }
+
+template <class T>
+void checkReleasedPosition() {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after violations";
+    seen.clear();
+    const checkedptr::violation_handler saved = checkedptr::set_violation_handler(record);
+    ptr<T> a(8);
+    const ptr<T> kept = a + 5;
+    a.reSize(63);
+    static_cast<void>(kept[0]);
+    static_cast<void>(kept[2]);
+    static_cast<void>(kept[-6]);
+    static_cast<void>(static_cast<const ptr<T>&>(a + 70)[0]);
+    checkedptr::set_violation_handler(saved);
+    ASSERT_EQ(seen.size(), 4u);
+    const struct { long long released, releasedIndex; } want[] = {{8, 5}, {8, 7}, {8, -1}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(seen[k].released, want[k].released);
+        EXPECT_EQ(seen[k].releasedIndex, want[k].releasedIndex);
+        EXPECT_EQ(seen[k].count, 63);
+    }
+    EXPECT_EQ(seen[3].index, 70);
+    EXPECT_EQ(seen[3].count, 63);
+}
+TEST(Quarantine, APositionInReleasedStorageIsNamedSo) {
+    checkReleasedPosition<int>();
+    checkReleasedPosition<std::string>();
+}
+
+TEST(Quarantine, StorageGivenBackIsNotNamedReleased) {
+    if (checkedptr::fail_fast) GTEST_SKIP() << "goes on after violations";
+    const ChildResult r = inChild([] {
+        quarantineSetTo("0");
+        seen.clear();
+        checkedptr::set_violation_handler(record);
+        ptr<int> a(8);
+        const ptr<int> kept = a + 5;
+        a.reSize(63);
+        static_cast<void>(kept[0]);
+        std::cout << seen.size() << " " << seen[0].released << "\n";
+    });
+    EXPECT_EQ(r.out, "1 -1\n");
 }
 
 // Many generations of storage, a position kept in each: none reaches the live

@@ -113,12 +113,13 @@ TEST(FailFast, HandlerCalledOnceThenTheEnd) {
 // A request to go on cannot be granted: the accessors have no way back.
 TEST(FailFast, ContinueIsRefused) {
     const Case cases[] = {
-        {{failFast, "continue", nullptr, "access"}, rangeLine + refusedByEnvironment, 1, 0},
-        {{failFast, "continue", nullptr, "selection"}, selectLine + refusedByEnvironment, 1, 0},
+        // Refused as the program starts, before any violation.
+        {{failFast, "continue", nullptr, "access"}, refusedByEnvironment, 1, 0},
+        {{failFast, "continue", nullptr, "selection"}, refusedByEnvironment, 1, 0},
         // Refused at the call, before the access it would have let through.
         {{failFast, nullptr, nullptr, "continue-in-code"}, refusedInCode, 1, 0},
         {{failFast, "Abort", nullptr, "access"},
-         rangeLine + "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
+         "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
          1,
          0},
         // The same requests, granted where the build goes on.
@@ -159,8 +160,9 @@ TEST(ViolationLimit, AnythingButAPositiveIntegerIsRefused) {
     for (const char* bad : {"0", "00", "-1", "+3", " 3", "3 ", "3x", "x", "1e3", "0x10",
                             "-9223372036854775809", "99999999999999999999999x"}) {
         for (const char* program : {goesOn, failFast}) {
+            // As the program starts, before any violation.
             check({{program, nullptr, bad, "access"},
-                   rangeLine + "CHECKEDPTR_MAX_VIOLATIONS=" + bad + " is not a positive integer\n",
+                   "CHECKEDPTR_MAX_VIOLATIONS=" + std::string(bad) + " is not a positive integer\n",
                    1,
                    0});
         }
@@ -169,6 +171,50 @@ TEST(ViolationLimit, AnythingButAPositiveIntegerIsRefused) {
     // beyond long long: a limit no run reaches.
     for (const char* large : {"9223372036854775807", "9223372036854775808", "99999999999999999999999"})
         check({{goesOn, nullptr, large, "access"}, rangeLine + "0\ncarried on\n", 0, 0});
+}
+
+// Every setting is checked as the program starts: a mistyped value ends a run
+// that has no violation at all, before it prints anything, and a good one costs
+// it nothing it would see. Counts are read alike, whichever the setting.
+TEST(Settings, CheckedAsTheProgramStarts) {
+    struct Setting {
+        const char* name;
+        const char* value;
+        const char* refusal;  // null: accepted
+    };
+    const Setting settings[] = {
+        {"CHECKEDPTR_ON_VIOLATION", "exti", "is not one of: continue, exit, abort"},
+        {"CHECKEDPTR_ON_VIOLATION", "exit", nullptr},
+        {"CHECKEDPTR_DETAIL", "yes", "is not one of: 0, 1"},
+        {"CHECKEDPTR_DETAIL", "1", nullptr},
+        {"CHECKEDPTR_MAX_VIOLATIONS", "-0", "is not a positive integer"},
+        {"CHECKEDPTR_MAX_VIOLATIONS", "99999999999999999999999", nullptr},
+        {"CHECKEDPTR_DETAIL_FRAMES", "-0", "is not a whole number"},
+        {"CHECKEDPTR_DETAIL_FRAMES", "+6", "is not a whole number"},
+        {"CHECKEDPTR_DETAIL_FRAMES", "99999999999999999999999", nullptr},
+        {"CHECKEDPTR_DETAIL_FRAMES", "0", nullptr},
+        {"CHECKEDPTR_LOG", "cp.log", "is not one of: stdout, stderr, a path with a /"},
+        {"CHECKEDPTR_LOG", "stderr", nullptr},
+        {"CHECKEDPTR_SYMBOLIZER", "/nonexistent/llvm-symbolizer", "is not a program that can be run"},
+        {"CHECKEDPTR_QUARANTINE", "-0", "is not a number of bytes"},
+        {"CHECKEDPTR_QUARANTINE", "99999999999999999999999", nullptr},
+    };
+    for (const Setting& s : settings) {
+        for (const char* program : {goesOn, failFast}) {
+            SCOPED_TRACE(std::string(program == failFast ? "fail-fast " : "") + s.name + "=" + s.value);
+            const ChildResult r = inChild([&] {
+                for (const char* name :
+                     {"CHECKEDPTR_ON_VIOLATION", "CHECKEDPTR_MAX_VIOLATIONS", "CHECKEDPTR_DETAIL"})
+                    testing_support::setEnvironment(name, nullptr);
+                testing_support::setEnvironment(s.name, s.value);
+                execl(program, program, "clean", static_cast<char*>(nullptr));
+                _exit(127);
+            });
+            EXPECT_EQ(r.out, s.refusal ? std::string(s.name) + "=" + s.value + " " + s.refusal + "\n"
+                                       : "3\ncarried on\n");
+            EXPECT_EQ(r.status, s.refusal ? 1 : 0);
+        }
+    }
 }
 
 }  // namespace

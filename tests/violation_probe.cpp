@@ -88,10 +88,14 @@ int main(int argc, char** argv) {
         std::cout << p[2] << "\n";
     } else if (std::strcmp(what, "runaway") == 0) {
         std::cout << runaway() << "\n";
+    } else if (std::strcmp(what, "clean") == 0) {
+        ptr<int> p(2);
+        p[1] = 3;
+        std::cout << p[1] << "\n";  // no violation at all
     } else {
         std::cout << "usage: violation_probe "
                      "access|reference|selection|dangling|exit-in-code|continue-in-code|write|handler|traced|"
-                     "runaway\n";
+                     "runaway|clean\n";
         return 2;
     }
     std::cout << "carried on\n";

@@ -308,8 +308,9 @@ TEST(ViolationMode, ChosenByTheEnvironment) {
         {{"continue", nullptr, "access"}, rangeLine + "0\ncarried on\n", 0, 0},
         {{"exit", nullptr, "access"}, rangeLine, 1, 0},
         {{"abort", nullptr, "access"}, rangeLine, -1, SIGABRT},
+        // Refused as the program starts, before any violation.
         {{"Abort", nullptr, "access"},
-         rangeLine + "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
+         "CHECKEDPTR_ON_VIOLATION=Abort is not one of: continue, exit, abort\n",
          1,
          0},
         // The fatal errors exit, or abort in abort mode.
@@ -384,7 +385,8 @@ TEST(ViolationMode, DetailTakesOneOrZero) {
     for (const char* refused : {"false", "no", "off", "00", " ", "true", "yes", "on", "2", "-1", "1 "}) {
         SCOPED_TRACE(std::string("\"") + refused + "\"");
         const ChildResult r = probe({nullptr, refused, "access"});
-        EXPECT_EQ(r.out, rangeLine + "CHECKEDPTR_DETAIL=" + refused + " is not one of: 0, 1\n");
+        // As the program starts, before the violation.
+        EXPECT_EQ(r.out, "CHECKEDPTR_DETAIL=" + std::string(refused) + " is not one of: 0, 1\n");
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
     }
@@ -498,7 +500,8 @@ TEST(ViolationLog, APathIsAppendedTo) {
 }
 
 // Anything else is refused on standard output, as a mistyped stderr would
-// otherwise make a file of that name.
+// otherwise make a file of that name: as the program starts, before any
+// violation; a file that cannot be opened, at the first diagnostic, after it.
 TEST(ViolationLog, BadValuesAreRefused) {
     const std::string missing = testing::TempDir() + "no such folder/log";
     const std::pair<std::string, std::string> cases[] = {
@@ -510,9 +513,13 @@ TEST(ViolationLog, BadValuesAreRefused) {
     for (const auto& [value, refusal] : cases) {
         SCOPED_TRACE(value);
         const LoggedRun r = logged(value.c_str(), "access");
-        EXPECT_EQ(r.result.out.substr(r.result.out.rfind('\n', r.result.out.size() - 2) + 1), refusal)
-            << r.result.out;
-        EXPECT_EQ(r.result.out.compare(0, rangeLine.size(), rangeLine), 0) << r.result.out;
+        if (value == missing) {
+            EXPECT_EQ(r.result.out.substr(r.result.out.rfind('\n', r.result.out.size() - 2) + 1), refusal)
+                << r.result.out;
+            EXPECT_EQ(r.result.out.compare(0, rangeLine.size(), rangeLine), 0) << r.result.out;
+        } else {
+            EXPECT_EQ(r.result.out, refusal);
+        }
         EXPECT_EQ(r.result.status, 1);
         EXPECT_EQ(r.err, "");
     }

@@ -81,6 +81,12 @@
     __has_include(<sys/wait.h>) && __has_include(<dirent.h>) && __has_include(<unistd.h>)
 #define CHECKEDPTR_HAS_SPAWN 1  // a symbolizer program in a child process (resolver.h)
 #endif
+#if defined(__linux__) && __has_include(<sys/auxv.h>)
+#define CHECKEDPTR_HAS_AUXV 1  // whether the program runs setuid or setgid (settings.h)
+#endif
+#if defined(__linux__) && __has_include(<sys/syscall.h>)
+#define CHECKEDPTR_HAS_SYSCALL 1  // a descriptor for the symbolizer child itself (resolver.h)
+#endif
 #endif
 // Whether an exit handler is told the status the process ends with, so that
 // CHECKEDPTR_EXIT_CODE can keep a status the program chose (summary.h).

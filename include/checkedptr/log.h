@@ -10,19 +10,24 @@
 // of a parallel test run each write a file of their own. In a file or on
 // standard error every report begins with a marker line naming the library and
 // the process; standard output, where a report always went alone, has none.
+// The log file's descriptor is never 0, 1 or 2, and is checked before each
+// write (descriptors.h): one the program closed and whose number now names
+// another file is left alone, and the log opened again. Under secure execution
+// a path is not opened (settings.h): the lines stay on standard output.
 #ifndef CHECKEDPTR_LOG_H
 #define CHECKEDPTR_LOG_H
 
 #include <cerrno>       // errno, EINTR
-#include <cstring>      // std::strerror
+#include <cstring>      // std::strerror; strdup
 #include <iostream>     // std::cout
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/config.h"    // CHECKEDPTR_HAS_POSIX_IO
-#include "checkedptr/output.h"    // plain_output
-#include "checkedptr/settings.h"  // setting_value, refusal
-#include "checkedptr/threads.h"   // library_guard
+#include "checkedptr/config.h"       // CHECKEDPTR_HAS_POSIX_IO
+#include "checkedptr/descriptors.h"  // adopt, still_ours: a descriptor of the library's own
+#include "checkedptr/output.h"       // plain_output
+#include "checkedptr/settings.h"     // setting_value, refused, refusal
+#include "checkedptr/threads.h"      // library_guard
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <fcntl.h>   // open, O_APPEND, O_CLOEXEC
@@ -33,11 +38,22 @@
 
 namespace checkedptr::detail {
 
+#if defined(CHECKEDPTR_HAS_POSIX_IO)
+// Close-on-exec: the program's own children do not inherit the log.
+inline own_descriptor open_log_file(const char* path) {
+    return adopt(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
+}
+#endif
+
 // With CHECKEDPTR_THREADS, read and changed only under library_guard.
 struct log_state {
     int chosen = 0;  // 0 until read; 1 for standard output; 2 for a descriptor
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
-    int fd = -1;
+    int fd = -1;          // 2, or file.fd
+    own_descriptor file;  // the log file the library opened
+    // Its path, to open it again: never freed, so that the state stays trivial to
+    // destroy and a diagnostic from exit-time code still finds it.
+    char* path = nullptr;
 #else
     std::FILE* file = nullptr;
 #endif
@@ -91,31 +107,31 @@ inline std::string open_log() {
     const library_guard lock;
     if (logging.chosen != 0) return {};
     logging.chosen = 1;
+    if (std::string line = refused(setting::log); !line.empty()) return line;
     const std::string_view value = setting_value(setting::log);
     if (value.empty() || value == "stdout") return {};
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
     if (value == "stderr") {
         logging.fd = 2;
-    } else if (value.find('/') != std::string_view::npos) {
-        // Close-on-exec: the program's own children do not inherit the log.
-        const int fd = ::open(expand_path(value).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
+    } else {
+        logging.path = ::strdup(expand_path(value).c_str());
+        logging.file = open_log_file(logging.path);
+        if (logging.file.fd < 0)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
-        logging.fd = fd;
+        logging.fd = logging.file.fd;
     }
     if (logging.fd >= 0) logging.chosen = 2;
 #else
     if (value == "stderr") {
         logging.file = stderr;
-    } else if (value.find('/') != std::string_view::npos) {
+    } else {
         logging.file = std::fopen(expand_path(value).c_str(), "a");
         if (!logging.file)
             return refusal(setting::log, value, std::string("cannot be opened: ") + std::strerror(errno));
     }
     if (logging.file) logging.chosen = 2;
 #endif
-    if (logging.chosen == 2) return {};
-    return refusal(setting::log, value, "is not one of: stdout, stderr, a path with a /");
+    return {};
 }
 
 // Whether the diagnostics go to a file or standard error; open_log() has run.
@@ -131,6 +147,16 @@ inline void write_log(const std::string& text) {
     }
     const library_guard lock;
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
+    if (logging.fd != 2 && !still_ours(logging.file)) {
+        // The program closed the log; its number may be the program's now.
+        logging.file = open_log_file(logging.path);
+        logging.fd = logging.file.fd;
+        if (logging.fd < 0) {
+            logging.chosen = 1;
+            write_log(text);
+            return;
+        }
+    }
     // One write for the lot, as O_APPEND places it whole at the end; the loop is
     // only for a write that a signal or a full pipe cut short.
     const char* from = text.data();

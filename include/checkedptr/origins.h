@@ -24,7 +24,7 @@
 #include <vector>       // std::vector
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE
-#include "checkedptr/settings.h"    // setting_value, refusal
+#include "checkedptr/settings.h"    // setting_value, refused
 #include "checkedptr/symbolizer.h"  // call_site, stack_lines
 #include "checkedptr/threads.h"     // immortal
 #include "checkedptr/violation.h"   // violation, emit, end_with_line, read_frames
@@ -203,10 +203,8 @@ CHECKEDPTR_NOINLINE inline recorded_stack capture() noexcept {
 
 // A switch of the history: 1 on, unset, empty or 0 off; anything else refused.
 inline bool history_switch(setting s) {
-    const std::string_view value = setting_value(s);
-    if (value.empty() || value == "0") return false;
-    if (value != "1") end_with_line(refusal(s, value, "is not one of: 0, 1"));
-    return true;
+    if (const std::string line = refused(s); !line.empty()) end_with_line(line);
+    return setting_value(s) == "1";
 }
 
 inline std::string history_text(const violation& v, int most);

@@ -461,6 +461,17 @@ protected:
         // the sum then wraps instead of overflowing.
         const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
                                                   static_cast<unsigned long long>(i));
+        // Off the storage, it may lie in storage that a resize released, while
+        // the quarantine holds it: its index there too.
+        std::uintptr_t first = 0;
+        std::size_t n = 0;
+        if ((index < 0 || index >= b->_max) &&
+            checkedptr::detail::storage<std::remove_const_t<T>>::released(address(p), first, n)) {
+            const auto old =
+                static_cast<long long>(static_cast<unsigned long long>(elements(address(p) - first)) +
+                                       static_cast<unsigned long long>(i));
+            return {failed, index, b->_max, returnAddress, b, p, static_cast<long long>(n), old};
+        }
         return {failed, index, b->_max, returnAddress, b, p};
     }
 

@@ -5,11 +5,17 @@
 // pair that is the child's standard input and output: llvm-symbolizer (or the
 // newest llvm-symbolizer-N), llvm-addr2line or addr2line, the first found on
 // PATH, or the program CHECKEDPTR_SYMBOLIZER names. The program's own standard
-// streams are never touched, and the descriptors are close-on-exec, so the
-// program's other children inherit none. A child that is not there, answers
-// nothing within the time allowed, ends, or answers what is not a stack is given
-// up on for the rest of the process (and killed if it still runs): the detail
-// line keeps its offsets, as without a symbolizer.
+// streams are never touched, and the descriptors are close-on-exec, numbered
+// above 2 and checked before each use (descriptors.h), so the program's other
+// children inherit none and the program's own never meet the library's. A child
+// that is not there, answers nothing within the time allowed, ends, or answers
+// what is not a stack is given up on for the rest of the process (and killed if
+// it still runs): the detail line keeps its offsets, as without a symbolizer.
+// The child is signalled and reaped only through a descriptor of that process
+// itself (a pidfd), never by its number, which the program may have reaped and
+// the system given to another of its children; without pidfds it is neither.
+// Under secure execution the program is looked up in the system's directories
+// alone (settings.h) and runs with the caller's own user and group.
 #ifndef CHECKEDPTR_RESOLVER_H
 #define CHECKEDPTR_RESOLVER_H
 
@@ -19,9 +25,10 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"    // CHECKEDPTR_HAS_SPAWN
-#include "checkedptr/output.h"    // hex
-#include "checkedptr/settings.h"  // setting_value, refusal
+#include "checkedptr/config.h"       // CHECKEDPTR_HAS_SPAWN
+#include "checkedptr/descriptors.h"  // adopt, still_ours, let_go
+#include "checkedptr/output.h"       // hex
+#include "checkedptr/settings.h"     // setting_value, refused, program_named, secure_execution
 
 #if defined(CHECKEDPTR_HAS_SPAWN)
 #include <dirent.h>      // opendir: the versioned llvm-symbolizer-N
@@ -35,8 +42,11 @@
 
 #include <cerrno>   // errno, EINTR
 #include <chrono>   // std::chrono::steady_clock
-#include <csignal>  // kill, SIGKILL, sigset_t
+#include <csignal>  // SIGKILL, sigset_t
 #include <cstdlib>  // std::getenv
+#if defined(CHECKEDPTR_HAS_SYSCALL)
+#include <sys/syscall.h>  // SYS_pidfd_open, SYS_pidfd_send_signal
+#endif
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): the child's environment
 #endif
@@ -56,8 +66,9 @@ inline constexpr int symbolizer_budget_ms = 5000;
 
 struct symbolizer_child {
     pid_t pid = -1;
-    int fd = -1;
-    std::string module;  // addr2line serves one module; llvm-symbolizer any ("")
+    own_descriptor socket;   // the child's standard input and output
+    own_descriptor process;  // a pidfd; none where the system has none
+    std::string module;      // addr2line serves one module; llvm-symbolizer any ("")
 };
 
 // With CHECKEDPTR_THREADS, read and changed only under library_guard (the
@@ -70,6 +81,8 @@ struct resolver_state {
     symbolizer_child children[4];
     std::string failure;  // why the stack is left out, once given up
     bool told = false;    // whether the failure was written
+    bool busy = false;    // a stack is being named: a violation now (a signal handler's) gets none
+    std::vector<std::string> unnamed;  // modules whose file the symbolizer cannot be given, told once
 };
 // Made on first use and never destroyed, so that a violation in a static
 // constructor or destructor, or at exit, finds it ready.
@@ -79,16 +92,10 @@ inline resolver_state& resolving() {
     return *state;
 }
 
-inline bool is_program(const std::string& path) {
-    struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The first program of that name on PATH; with versioned, the highest name-N
 // when there is no plain name (a distribution's llvm-symbolizer-14).
 inline std::string on_path(std::string_view name, bool versioned) {
-    const char* const env = std::getenv("PATH");
-    const std::string_view path = env ? env : "";
+    const std::string_view path = search_path();
     std::string best;
     long bestVersion = -1;
     for (std::size_t from = 0; from <= path.size();) {
@@ -127,12 +134,11 @@ inline std::string on_path(std::string_view name, bool versioned) {
 inline std::string choose_symbolizer() {
     if (resolving().found != 0) return {};
     resolving().found = -1;
+    if (std::string line = refused(setting::symbolizer); !line.empty()) return line;
     const std::string_view value = setting_value(setting::symbolizer);
     std::string tool;
     if (!value.empty()) {
-        tool = value.find('/') != std::string_view::npos ? std::string(value) : on_path(value, false);
-        if (tool.empty() || !is_program(tool))
-            return refusal(setting::symbolizer, value, "is not a program that can be run");
+        tool = program_named(value);
     } else {
         tool = on_path("llvm-symbolizer", true);
         if (tool.empty()) tool = on_path("llvm-addr2line", false);
@@ -150,18 +156,23 @@ inline std::string choose_symbolizer() {
     return {};
 }
 
+// Ends the child through its pidfd: the process the library started, even when
+// the program has reaped it and its number belongs to another process now (a
+// signal to a process that has ended does nothing, and the wait of one the
+// program reaped fails). Without the pidfd, its socket's end is all it gets.
 inline void end_child(symbolizer_child& c, bool kill) {
-    if (c.fd >= 0) ::close(c.fd);
-    if (c.pid > 0) {
-        // Only a child that is still ours: one the program reaped already may
-        // have left its pid to an unrelated process.
+    static_cast<void>(kill);
+    let_go(c.socket);
+#if defined(CHECKEDPTR_HAS_SYSCALL) && defined(SYS_pidfd_send_signal)
+    if (still_ours(c.process)) {
+        if (kill) static_cast<void>(::syscall(SYS_pidfd_send_signal, c.process.fd, SIGKILL, nullptr, 0));
+        constexpr auto by_pidfd = static_cast<idtype_t>(3);  // P_PIDFD, which older headers lack
         siginfo_t info{};
-        const bool ours = ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-        if (kill && ours) ::kill(c.pid, SIGKILL);
-        // Reaped, so that it stays no zombie; one the program reaped already is gone.
-        while (::waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
+        while (::waitid(by_pidfd, static_cast<id_t>(c.process.fd), &info, WEXITED) < 0 && errno == EINTR) {
         }
     }
+#endif
+    let_go(c.process);
     c = symbolizer_child{};
 }
 
@@ -173,8 +184,17 @@ inline void give_up(const std::string& why) {
 }
 
 inline bool start_child(symbolizer_child& c, const std::string& module) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    int made[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, made) != 0) return false;
+    // Both above 2: the child's end too, which it gets as its 0 and 1.
+    own_descriptor ours = adopt(made[0]);
+    own_descriptor theirs = adopt(made[1]);
+    if (ours.fd < 0 || theirs.fd < 0) {
+        let_go(ours);
+        let_go(theirs);
+        return false;
+    }
+    const int ends[2] = {ours.fd, theirs.fd};
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -193,7 +213,11 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A setuid or setgid program's child runs as its caller: the effective user
+    // and group become the real ones, which the program it runs then keeps.
+    ::posix_spawnattr_setflags(&attributes,
+                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  (secure_execution() ? POSIX_SPAWN_RESETIDS : 0)));
     std::vector<std::string> args{resolving().tool};
     if (resolving().addr2line) {
         args.insert(args.end(), {"-i", "-f", "-C", "-e", module});
@@ -215,7 +239,11 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
         return false;
     }
     c.pid = pid;
-    c.fd = ends[0];
+    c.socket = ours;
+#if defined(CHECKEDPTR_HAS_SYSCALL) && defined(SYS_pidfd_open)
+    // At once, before the program could have reaped a child that ended.
+    c.process = adopt(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec already
+#endif
     c.module = resolving().addr2line ? module : std::string();
     return true;
 }
@@ -225,14 +253,19 @@ inline symbolizer_child* child_for(const std::string& module) {
     if (resolving().owner != ::getpid()) {
         // Copies of a parent's children after fork(): theirs to end, not this process's.
         for (symbolizer_child& c : resolving().children) {
-            if (c.fd >= 0) ::close(c.fd);
+            let_go(c.socket);
+            let_go(c.process);
             c = symbolizer_child{};
         }
         resolving().owner = ::getpid();
     }
     const std::string key = resolving().addr2line ? module : std::string();
-    for (symbolizer_child& c : resolving().children)
-        if (c.pid > 0 && c.module == key) return &c;
+    for (symbolizer_child& c : resolving().children) {
+        if (c.pid <= 0 || c.module != key) continue;
+        if (still_ours(c.socket)) return &c;
+        end_child(c, true);  // the program closed its socket: a new child in its place
+        break;
+    }
     for (symbolizer_child& c : resolving().children) {
         if (c.pid > 0) continue;
         if (start_child(c, module)) return &c;
@@ -284,7 +317,7 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
     std::string query =
         resolving().addr2line ? hex(offset) + "\n0x0\n" : "\"" + module + "\" " + hex(offset) + "\n";
     for (std::size_t sent = 0; sent < query.size();) {
-        const ssize_t n = ::send(c->fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(c->socket.fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             give_up("ended");
@@ -296,7 +329,7 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
     while (!answered(answer)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{c->fd, POLLIN, 0};
+        pollfd p{c->socket.fd, POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
@@ -304,7 +337,7 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
             return {};
         }
         char chunk[4096];
-        const ssize_t n = ::read(c->fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(c->socket.fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             give_up("ended");

@@ -85,12 +85,13 @@ CHECKEDPTR_COLD inline std::size_t read_quarantine() {
     const std::string_view value = setting_value(setting::quarantine);
     std::size_t n = default_quarantine;
     if (!value.empty()) {
-        unsigned long long parsed = 0;
-        if (!decimal_count(value, parsed)) {
+        if (const std::string line = refused(setting::quarantine); !line.empty()) {
             // Stored first, so that releases during the ending give back at once.
             quarantine_setting.store(1, std::memory_order_relaxed);
-            end_with_line(refusal(setting::quarantine, value, "is not a number of bytes"));
+            end_with_line(line);
         }
+        unsigned long long parsed = 0;
+        static_cast<void>(decimal_count(value, parsed));
         constexpr std::size_t most = std::numeric_limits<std::size_t>::max() - 1;
         n = parsed > most ? most : static_cast<std::size_t>(parsed);
     }
@@ -145,6 +146,23 @@ public:
         s.ring = nullptr;
         s.capacity = 0;
         s.first = 0;
+    }
+
+    // The held storage that address lies in, newest first; false when none
+    // does (what has gone back to the allocator is no longer known). For the
+    // description of a failure: a position left in storage a resize released.
+    CHECKEDPTR_COLD static bool holding(std::uintptr_t address, quarantined& found) noexcept {
+        const lock guard;
+        const state& s = the();
+        for (std::size_t i = s.count; i > 0; --i) {
+            const quarantined& q = s.ring[(s.first + i - 1) & (s.capacity - 1)];
+            const auto from = reinterpret_cast<std::uintptr_t>(q.base);
+            if (address >= from && address - from < q.bytes) {
+                found = q;
+                return true;
+            }
+        }
+        return false;
     }
 
     // The bytes held now, records included; for tests and measurements.
@@ -348,6 +366,17 @@ struct storage {
         if (!first) return;
         T* const elements = static_cast<T*>(first);
         release(elements, countOf(elements), Held);
+    }
+
+    // Whether address lies in storage of T that the quarantine holds: its first
+    // element's address and its element count.
+    CHECKEDPTR_COLD static bool released(std::uintptr_t address, std::uintptr_t& first,
+                                         std::size_t& n) noexcept {
+        quarantined q{};
+        if (!quarantine::holding(address, q)) return false;
+        first = reinterpret_cast<std::uintptr_t>(q.base) + head;
+        n = (q.bytes - head) / sizeof(T);
+        return true;
     }
 
 private:

@@ -38,11 +38,6 @@
 #include "checkedptr/threads.h"       // library_guard
 #include "checkedptr/violation.h"     // state, detail_text, end_with_line
 
-#if defined(__linux__) && defined(__has_include)
-#if __has_include(<sys/auxv.h>)
-#include <sys/auxv.h>  // getauxval(AT_SECURE)
-#endif
-#endif
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <unistd.h>  // _exit
 #endif
@@ -67,16 +62,6 @@ inline run_state& run() {
     alignas(run_state) static unsigned char bytes[sizeof(run_state)];
     static run_state* const state = ::new (static_cast<void*>(bytes)) run_state;
     return *state;
-}
-
-// Whether the program runs with more privileges than its user gave it: a path
-// from the environment is then not opened.
-inline bool secure_execution() noexcept {
-#if defined(AT_SECURE)
-    return getauxval(AT_SECURE) != 0;
-#else
-    return false;
-#endif
 }
 
 // How a place is written in the summary: its first frame of the user's code.

@@ -6,13 +6,19 @@
 // backtrace) and falls back to the bare address. Beneath that line, the stack
 // of the failing call as source lines (function, file:line, inlined calls
 // expanded), from the first frame of the user's own code, resolved by a
-// symbolizer program (resolver.h).
+// symbolizer program (resolver.h). The symbolizer reads the file that is
+// mapped, not whatever the path holds now (an upgrade may have replaced it);
+// where it cannot, a line says so. None of this is async-signal-safe: a
+// violation while a stack is being named (in a signal handler) gets none.
 #ifndef CHECKEDPTR_SYMBOLIZER_H
 #define CHECKEDPTR_SYMBOLIZER_H
 
+#include <algorithm>    // std::find, std::any_of
+#include <charconv>     // std::from_chars: /proc/self/maps
 #include <chrono>       // std::chrono::steady_clock
 #include <cstddef>      // std::size_t
 #include <cstdint>      // std::uintptr_t
+#include <iterator>     // std::begin, std::end
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
@@ -28,8 +34,11 @@
 #include <execinfo.h>  // backtrace
 #endif
 #if defined(CHECKEDPTR_HAS_LINK_MAP)
-#include <link.h>    // struct link_map, dl_iterate_phdr
-#include <unistd.h>  // readlink
+#include <link.h>      // struct link_map, dl_iterate_phdr
+#include <sys/stat.h>  // stat
+#include <unistd.h>    // readlink, getpid
+
+#include <cstdio>  // std::fopen: /proc/self/maps
 #endif
 
 namespace checkedptr::detail {
@@ -65,7 +74,7 @@ inline int search_module(dl_phdr_info* info, std::size_t, void* data) {
 
 // The module that holds a code address, and the address's offset in it; false
 // when it cannot be found.
-inline bool module_of(const void* pc, std::string& module, std::uintptr_t& offset) {
+inline bool module_of(const void* pc, std::string& module, std::uintptr_t& offset, bool* main = nullptr) {
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(pc);
 #if defined(CHECKEDPTR_HAS_DLADDR)
     Dl_info info{};
@@ -75,12 +84,14 @@ inline bool module_of(const void* pc, std::string& module, std::uintptr_t& offse
     link_map* map = nullptr;
     if (dladdr1(pc, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map) {
         module = map->l_name ? map->l_name : "";
+        if (main) *main = module.empty();
         if (module.empty()) module = main_program(info.dli_fname);
         offset = a - static_cast<std::uintptr_t>(map->l_addr);
         return true;
     }
     module_search search{a};
     if (dl_iterate_phdr(search_module, &search) != 0) {
+        if (main) *main = !*search.name;
         module = *search.name ? std::string(search.name) : main_program(nullptr);
         offset = a - search.bias;
         return true;
@@ -139,6 +150,23 @@ inline std::string where(const std::vector<const void*>& stack) {
 }
 inline std::string where(const void* caller) { return where(calls(caller)); }
 
+// Whether file lies in a standard library's own include directory, as the
+// compilers install them: .../include/c++/VERSION/ (12, 12.2.0; v1 for
+// libc++). A project's own folder named c++ is not one.
+inline bool standard_library_file(std::string_view file) {
+    constexpr std::string_view root = "/include/c++/";
+    for (std::size_t at = file.find(root); at != std::string_view::npos; at = file.find(root, at + 1)) {
+        const std::string_view rest = file.substr(at + root.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos || slash == 0) continue;
+        const std::string_view version = rest.substr(0, slash);
+        if (version == "v1" || (version[0] >= '0' && version[0] <= '9' &&
+                                version.find_first_not_of("0123456789.") == std::string_view::npos))
+            return true;
+    }
+    return false;
+}
+
 // Whether a source file is one of the library's headers or the standard
 // library's (or another system header), whose frames the stack skips.
 inline bool library_place(std::string_view place) {
@@ -148,8 +176,72 @@ inline bool library_place(std::string_view place) {
     const bool ours =
         (dir == "checkedptr" || (dir.size() > 11 && dir.substr(dir.size() - 11) == "/checkedptr")) &&
         file.size() > 2 && file.substr(file.size() - 2) == ".h";
-    return ours || file.find("/c++/") != std::string_view::npos || file.substr(0, 13) == "/usr/include/";
+    return ours || standard_library_file(file) || file.substr(0, 13) == "/usr/include/";
 }
+
+// Whether module is the C or C++ runtime's, by the names they are installed
+// under (libc.so.6, libstdc++.so.6, ...): its frames are never the user's,
+// whatever their functions are called. A static program holds them itself.
+inline bool runtime_module(std::string_view module, bool main) {
+    if (main) return false;
+    const std::size_t slash = module.rfind('/');
+    const std::string_view base = module.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    constexpr std::string_view runtimes[] = {"libc.so.",       "libc-",         "libm.so.",
+                                             "libpthread.so.", "ld-linux",      "libstdc++.so.",
+                                             "libc++.so.",     "libc++abi.so.", "libgcc_s.so."};
+    return std::any_of(std::begin(runtimes), std::end(runtimes),
+                       [base](std::string_view r) { return base.substr(0, r.size()) == r; });
+}
+
+#if defined(CHECKEDPTR_HAS_SPAWN)
+// The file the symbolizer is to read for a module: its path while that is the
+// file mapped at pc, else one that is (the running program's own, or the
+// mapping itself where the system lets the process open it); empty, with why
+// set, when there is none. A path the symbolizer cannot be given (a '"' or a
+// newline in it) is treated the same way.
+inline std::string symbolizer_file(const std::string& module, const void* pc, bool main, std::string& why) {
+#if defined(CHECKEDPTR_HAS_LINK_MAP)
+    const bool unquotable = module.find_first_of("\"\n") != std::string::npos && !resolving().addr2line;
+    bool replaced = false;
+    std::string range;
+    if (std::FILE* const maps = std::fopen("/proc/self/maps", "re")) {
+        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(pc);
+        char buffer[4096 + 128];
+        while (std::fgets(buffer, sizeof buffer, maps)) {
+            const std::string_view entry = buffer;
+            const std::size_t dash = entry.find('-');
+            const std::size_t space = entry.find(' ');
+            if (dash == std::string_view::npos || space == std::string_view::npos || dash > space) continue;
+            unsigned long long from = 0;
+            unsigned long long to = 0;
+            std::from_chars(entry.data(), entry.data() + dash, from, 16);
+            std::from_chars(entry.data() + dash + 1, entry.data() + space, to, 16);
+            if (a < from || a >= to) continue;
+            range = std::string(entry.substr(0, space));
+            constexpr std::string_view deleted = " (deleted)\n";
+            replaced =
+                entry.size() > deleted.size() && entry.substr(entry.size() - deleted.size()) == deleted;
+            break;
+        }
+        std::fclose(maps);
+    }
+    if (!replaced && !unquotable) return module;
+    const std::string proc = "/proc/" + std::to_string(::getpid());
+    struct stat s {};
+    if (main && ::stat((proc + "/exe").c_str(), &s) == 0) return proc + "/exe";
+    if (!range.empty() && ::stat((proc + "/map_files/" + range).c_str(), &s) == 0)
+        return proc + "/map_files/" + range;
+    why = replaced ? "the file there is not the one loaded (replaced or deleted since)"
+                   : "its path has a '\"' or a newline, which the symbolizer cannot be given";
+    return {};
+#else
+    static_cast<void>(pc);
+    static_cast<void>(main);
+    static_cast<void>(why);
+    return module;
+#endif
+}
+#endif
 
 // The same for a frame known by its function alone (a program without -g): the
 // library's names, the standard library's, and the implementation's reserved
@@ -179,27 +271,48 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
     std::string out;
 #if defined(CHECKEDPTR_HAS_SPAWN)
     if (most <= 0) return out;
+    if (resolving().busy) {
+        // Within another's naming (a signal handler's violation): the child's
+        // answer to that one is still to come, and would be taken for this one's.
+        return "    no stack: this violation came while the stack of another was being named; "
+               "module+0xOFFSET only\n";
+    }
+    resolving().busy = true;
     struct line {
         std::string text;
         bool users;
     };
     std::vector<line> lines;
     std::size_t first = std::string::npos;  // the first line of the user's code
+    std::string notes;                      // modules whose frames cannot be named, once each
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(symbolizer_budget_ms);
     for (const void* pc : stack) {
         if (first != std::string::npos && lines.size() >= first + static_cast<std::size_t>(most)) break;
         std::string module;
         std::uintptr_t offset = 0;
+        bool main = false;
         std::vector<source_frame> frames;
-        const bool located = module_of(pc, module, offset);
-        if (located) frames = resolve(module, offset, deadline);
+        const bool located = module_of(pc, module, offset, &main);
+        if (located) {
+            std::string why;
+            const std::string file = symbolizer_file(module, pc, main, why);
+            if (!file.empty()) {
+                frames = resolve(file, offset, deadline);
+            } else if (std::find(resolving().unnamed.begin(), resolving().unnamed.end(), module) ==
+                       resolving().unnamed.end()) {
+                resolving().unnamed.push_back(module);
+                notes.append("    no names for ").append(module).append(": ").append(why).append("\n");
+            }
+        }
         if (resolving().found < 0) break;
         if (frames.empty()) frames.push_back({});
+        const bool runtime = located && runtime_module(module, main);
         const std::string at =
             " (" + (located ? module + "+" + hex(offset) : hex(reinterpret_cast<std::uintptr_t>(pc))) + ")";
         for (const source_frame& f : frames) {
-            const bool users = f.place.empty() ? !f.function.empty() && !library_function(f.function)
-                                               : !library_place(f.place);
+            const bool users =
+                !runtime && (f.place.empty() ? !f.function.empty() && !library_function(f.function)
+                                             : !library_place(f.place));
             if (users && first == std::string::npos) first = lines.size();
             lines.push_back({(f.function.empty() ? std::string("??") : f.function) +
                                  (f.place.empty() ? std::string() : " at " + f.place) + at,
@@ -209,6 +322,8 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
     if (first == std::string::npos) first = 0;
     for (std::size_t l = first; l < lines.size() && l < first + static_cast<std::size_t>(most); ++l)
         out += "    #" + std::to_string(l - first) + " " + lines[l].text + "\n";
+    out += notes;
+    resolving().busy = false;
     if (resolving().found < 0 && !resolving().told) {
         resolving().told = true;
         out += "    no stack: " + resolving().failure + "; module+0xOFFSET only\n";

@@ -17,22 +17,20 @@
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
-#include <atomic>        // std::atomic<bool>: whether the process is exiting
-#include <charconv>      // std::from_chars
-#include <cstdint>       // std::uint64_t, std::uintptr_t
-#include <cstdio>        // std::fflush
-#include <cstdlib>       // std::exit, std::_Exit, std::abort
-#include <iostream>      // std::cout
-#include <limits>        // std::numeric_limits
-#include <string>        // std::string, std::to_string
-#include <string_view>   // std::string_view
-#include <system_error>  // std::errc
-#include <vector>        // std::vector: the failing call's stack
+#include <atomic>       // std::atomic<bool>: whether the process is exiting
+#include <cstdint>      // std::uint64_t, std::uintptr_t
+#include <cstdio>       // std::fflush
+#include <cstdlib>      // std::exit, std::_Exit, std::abort
+#include <iostream>     // std::cout
+#include <limits>       // std::numeric_limits
+#include <string>       // std::string, std::to_string
+#include <string_view>  // std::string_view
+#include <vector>       // std::vector: the failing call's stack
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
 #include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
 #include "checkedptr/output.h"      // plain_output
-#include "checkedptr/settings.h"    // setting_value, refusal
+#include "checkedptr/settings.h"    // setting_value, refused, first_refused
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
 #if defined(CHECKEDPTR_THREADS)
@@ -71,6 +69,12 @@ struct violation {
     // block. history() (origins.h) looks them up.
     const void* block = nullptr;
     const void* position = nullptr;
+    // When the position lies in storage that has been released (a resize's
+    // old storage, while the library still holds it back): that storage's
+    // element count, and the index counted from its first element. -1 and 0
+    // otherwise.
+    long long released = -1;
+    long long releasedIndex = 0;
 };
 
 // A handler must not throw. When it returns, a failed access yields the dummy
@@ -188,7 +192,9 @@ inline void emit(const std::string& text, bool report = false) {
     if (const std::string refusal = open_log(); !refusal.empty()) {
         {
             const plain_output plain(std::cout);
-            plain.out() << text << refusal << std::endl;
+            plain.out() << text;
+            if (text != refusal + "\n") plain.out() << refusal << '\n';  // the log's own refusal, once
+            plain.out().flush();
         }
         end_with_failure();
     }
@@ -208,6 +214,20 @@ enum class end_as { failure, fatal };
     if (how == end_as::fatal) fatal_end();
     end_with_failure();
 }
+
+// Every setting is checked as the program starts, once per program whatever
+// the number of its translation units and modules: a value that would be
+// refused at its first use is refused before main(), so that a mistyped setting
+// cannot go unnoticed in a run without violations. A pass over the table, a
+// getenv each; the settings are still read when first needed.
+inline const bool settings_checked = [] {
+    if (const std::string line = first_refused(); !line.empty()) {
+        // Unordered among the static objects: std::cout may not be made yet.
+        const std::ios_base::Init streams;
+        end_with_line(line);
+    }
+    return true;
+}();
 
 // The fatal errors: the library cannot go on, and no handler is asked.
 enum class fatal_error {
@@ -279,19 +299,16 @@ inline const char* message(violation_kind k) noexcept {
 inline violation_action action() {
     const library_guard lock;
     if (state.action < 0) {
+        if (const std::string line = refused(setting::on_violation); !line.empty()) end_with_line(line);
         const std::string_view value = setting_value(setting::on_violation);
-        if (fail_fast && value == "continue") {
-            refuse_continue("CHECKEDPTR_ON_VIOLATION=continue");
-        } else if (value.empty()) {
+        if (value.empty()) {
             state.action = static_cast<int>(fail_fast ? violation_action::exit : violation_action::continue_);
         } else if (value == "continue") {
             state.action = static_cast<int>(violation_action::continue_);
         } else if (value == "exit") {
             state.action = static_cast<int>(violation_action::exit);
-        } else if (value == "abort") {
-            state.action = static_cast<int>(violation_action::abort);
         } else {
-            end_with_line(refusal(setting::on_violation, value, "is not one of: continue, exit, abort"));
+            state.action = static_cast<int>(violation_action::abort);
         }
     }
     return static_cast<violation_action>(state.action);
@@ -303,10 +320,9 @@ inline violation_action action() {
 inline long long limit() {
     const library_guard lock;
     if (state.limit < 0) {
-        const std::string_view value = setting_value(setting::max_violations);
+        if (const std::string line = refused(setting::max_violations); !line.empty()) end_with_line(line);
         long long n = 0;
-        if (!value.empty() && (!decimal_count(value, n) || n <= 0))
-            end_with_line(refusal(setting::max_violations, value, "is not a positive integer"));
+        static_cast<void>(decimal_count(setting_value(setting::max_violations), n));  // 0 when unset
         state.limit = n;
     }
     return state.limit;
@@ -319,35 +335,24 @@ inline int detail_setting() {
     const library_guard lock;
     if (state.detail < 0) {
         const std::string_view value = setting_value(setting::detail);
-        if (value.empty() || value == "0") {
-            state.detail = 0;
-        } else if (value == "1") {
-            state.detail = 1;
-        } else {
-            return -1;
-        }
+        if (refuses_detail(value)) return -1;
+        state.detail = value == "1" ? 1 : 0;
     }
     return state.detail;
 }
 
-[[noreturn]] inline void refuse_detail() {
-    end_with_line(refusal(setting::detail, setting_value(setting::detail), "is not one of: 0, 1"));
-}
+[[noreturn]] inline void refuse_detail() { end_with_line(refused(setting::detail)); }
 
 // CHECKEDPTR_DETAIL_FRAMES, read once: how many stack lines follow the detail
-// line, a decimal integer (0 for none); unset or empty for 6. Yields the line
-// that refuses any other value, or an empty string.
+// line, a count as every count setting is written (0 for none; beyond int, the
+// most); unset or empty for 6. Yields the line that refuses any other value, or
+// an empty string.
 inline std::string read_frames() {
     const library_guard lock;
     if (state.frames >= 0) return {};
-    const std::string_view value = setting_value(setting::detail_frames);
+    if (std::string line = refused(setting::detail_frames); !line.empty()) return line;
     int n = 6;
-    if (!value.empty()) {
-        const char* const end = value.data() + value.size();
-        const auto [stop, error] = std::from_chars(value.data(), end, n);
-        if (error != std::errc{} || stop != end || n < 0 || value[0] == '+')
-            return refusal(setting::detail_frames, value, "is not a whole number");
-    }
+    static_cast<void>(decimal_count(setting_value(setting::detail_frames), n));  // left at 6 when unset
     state.frames = n;
     return {};
 }
@@ -356,8 +361,13 @@ inline std::string read_frames() {
 // that refuses a setting of the stack.
 inline std::string detail_text(const violation& v, std::string& refusal) {
     const std::vector<const void*> stack = calls(v.caller);
-    std::string text = "    index " + std::to_string(v.index) + ", count " + std::to_string(v.count) +
-                       ", type " + std::string(v.type) + ", at " + where(stack) + "\n";
+    const std::string released = v.released < 0
+                                     ? std::string()
+                                     : " (in released storage: element " + std::to_string(v.releasedIndex) +
+                                           " of " + std::to_string(v.released) + ")";
+    std::string text = "    index " + std::to_string(v.index) + released + ", count " +
+                       std::to_string(v.count) + ", type " + std::string(v.type) + ", at " + where(stack) +
+                       "\n";
     refusal = read_frames();
     if (refusal.empty() && state.frames > 0) {
 #if defined(CHECKEDPTR_HAS_SPAWN)
@@ -497,6 +507,8 @@ struct failure {
     const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
     const void* block = nullptr;
     const void* position = nullptr;
+    long long released = -1;  // see violation
+    long long releasedIndex = 0;
 };
 
 // The violation of a failure of a pointer to T: the element type named, the
@@ -504,7 +516,8 @@ struct failure {
 // violated() itself, so that no frame of the library's lies between the two.
 template <class T>
 violation violation_of(const failure& f) noexcept {
-    return {f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address), f.block, f.position};
+    return {f.kind,  f.index,    f.count,    type_name<T>(), call_site(f.return_address),
+            f.block, f.position, f.released, f.releasedIndex};
 }
 
 }  // namespace detail

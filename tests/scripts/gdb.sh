@@ -3,10 +3,13 @@
 # a block, and a stop in checkedptr::violated (a breakpoint, or abort mode's
 # abort) leads to the function that made the failing access.
 # `bt` with the printers starts at the user's own frames, for a direct access and
-# for one made inside std::sort.
+# for one made inside std::sort, and keeps every frame of the user's: the
+# README's demo at -O2 (whose main gdb puts on an inlined line of the library),
+# in a project folder named c++.
 # usage: gdb.sh <gdb> <gdb_target> <printers.py> <gdb_target.cpp> <stack_probe> <stack_probe.cpp>
+#        <compiler> <include-dir> <work-dir>
 set -u
-gdb=$1 target=$2 printers=$3 source=$4 stackProbe=$5 stackSource=$6
+gdb=$1 target=$2 printers=$3 source=$4 stackProbe=$5 stackSource=$6 cxx=$7 include=$8 work=$9
 line=$(grep -n -e '// the failing access$' "$source" | cut -d: -f1)
 failed=0
 expect() {  # <what> <output> <fixed string>...
@@ -115,6 +118,40 @@ for first in "$(grep -m1 -E '^#[0-9]+ ' <<<"$out")" "$(backtrace "$out")"; do
 done
 if sed -n '/^backtrace$/,$p' <<<"$out" | grep -E '^#[0-9]+ ' | grep -qE ' in (std::|__gnu_cxx::|checkedptr::)'; then
     echo "FAILED: bt inside std::sort shows the library's or the standard library's frames:"$'\n'"$out"
+    failed=1
+fi
+
+# The README's demo, built as it says, in a folder named c++: bt keeps sum and main.
+demo=$work/src/c++/app
+mkdir -p "$demo"
+cat >"$demo/demo.cpp" <<'END'
+#include <checkedptr/ptr.h>
+
+#include <iostream>
+
+int sum(ptr<int> p, int n) {
+    int s = 0;
+    for (int i = 0; i <= n; ++i) s += p[i];  // one too far
+    return s;
+}
+
+int main() {
+    ptr<int> p(3);
+    for (int i = 0; i < 3; ++i) p[i] = 10 * (i + 1);
+    std::cout << sum(p, 3) << "\n";
+}
+END
+if "$cxx" -std=c++17 -g -O2 -I"$include" "$demo/demo.cpp" -o "$demo/demo"; then
+    out=$("$gdb" -batch -nx -ex "source $printers" -ex 'break checkedptr::violated' -ex run \
+        -ex 'echo backtrace\n' -ex bt "$demo/demo" 2>&1)
+    frames=$(sed -n '/^backtrace$/,$p' <<<"$out" | grep -E '^#[0-9]+ ')
+    if ! grep -E " (in )?sum(\(checkedptr::ptr<int>, int\))? \(" <<<"$frames" | grep -qF " at $demo/demo.cpp:7" ||
+        ! grep -qE " (in )?main(\(\))? \(\) at " <<<"$frames"; then  # its line may be a header's
+        echo "FAILED: bt of the README's demo under src/c++/app lacks sum or main:"$'\n'"$out"
+        failed=1
+    fi
+else
+    echo "FAILED: the README's demo does not build"
     failed=1
 fi
 

@@ -64,10 +64,17 @@ out=$(CHECKEDPTR_DETAIL_FRAMES=2 run "$work/O0" sum)
 [ "$(grep -c '^    #' <<<"$out")" -eq 2 ] || fail "CHECKEDPTR_DETAIL_FRAMES=2 gave:"$'\n'"$out"
 out=$(CHECKEDPTR_DETAIL_FRAMES=0 run "$work/O0" sum)
 [ "$(grep -c '^    #' <<<"$out")" -eq 0 ] || fail "CHECKEDPTR_DETAIL_FRAMES=0 gave:"$'\n'"$out"
-out=$(CHECKEDPTR_DETAIL_FRAMES=two run "$work/O0" sum)
-status=$?
-[ "$status" -eq 1 ] && grep -qx 'CHECKEDPTR_DETAIL_FRAMES=two is not a whole number' <<<"$out" ||
-    fail "CHECKEDPTR_DETAIL_FRAMES=two: status $status:"$'\n'"$out"
+# Read as every count is: digits beyond int are the most; a sign never.
+out=$(CHECKEDPTR_DETAIL_FRAMES=99999999999999999999999 run "$work/O0" sum)
+[ "$(grep -c '^    #' <<<"$out")" -ge 4 ] && [ "$(tail -n 1 <<<"$out")" = 60 ] ||
+    fail "CHECKEDPTR_DETAIL_FRAMES=99999999999999999999999 gave:"$'\n'"$out"
+for bad in two -0 +1 -1 ' 2' 2x; do
+    out=$(CHECKEDPTR_DETAIL_FRAMES=$bad run "$work/O0" sum)
+    status=$?
+    # Refused as the program starts: nothing else printed.
+    [ "$status" -eq 1 ] && [ "$out" = "CHECKEDPTR_DETAIL_FRAMES=$bad is not a whole number" ] ||
+        fail "CHECKEDPTR_DETAIL_FRAMES=$bad: status $status:"$'\n'"$out"
+done
 
 # Each tool the library can use, named.
 for tool in llvm-symbolizer llvm-addr2line addr2line; do

@@ -1,0 +1,65 @@
+// checkedptr: the library's own file descriptors (the log, the symbolizer's
+// socket and process), kept out of the program's way.
+//
+// A process may start with standard input, output or error closed; a
+// descriptor the library makes then would take that number, and the program's
+// next read of stdin, or its dup2() of a file onto 1, would meet the library's.
+// So each is moved above 2 as it is made. The program may still close one and
+// reuse its number, so each is known by what it refers to (device and inode),
+// checked before each use, and closed only while it is still the library's.
+#ifndef CHECKEDPTR_DESCRIPTORS_H
+#define CHECKEDPTR_DESCRIPTORS_H
+
+#include "checkedptr/config.h"  // CHECKEDPTR_HAS_POSIX_IO
+
+#if defined(CHECKEDPTR_HAS_POSIX_IO)
+#include <fcntl.h>     // fcntl, F_DUPFD_CLOEXEC
+#include <sys/stat.h>  // fstat
+#include <unistd.h>    // close
+
+namespace checkedptr::detail {
+
+struct own_descriptor {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Takes fd, just made by the library and close-on-exec; yields it numbered
+// above 2 and known by what it refers to. fd -1 (or a failure) yields none.
+inline own_descriptor adopt(int fd) noexcept {
+    if (fd >= 0 && fd <= 2) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = moved;
+    }
+    own_descriptor d;
+    struct stat s {};
+    if (fd < 0 || ::fstat(fd, &s) != 0) {
+        if (fd >= 0) ::close(fd);
+        return d;
+    }
+    d.fd = fd;
+    d.device = s.st_dev;
+    d.inode = s.st_ino;
+    return d;
+}
+
+// Whether d's number still refers to what the library made.
+inline bool still_ours(const own_descriptor& d) noexcept {
+    struct stat s {};
+    return d.fd >= 0 && ::fstat(d.fd, &s) == 0 && s.st_dev == d.device && s.st_ino == d.inode;
+}
+
+// Closes d when it is still the library's, and forgets it either way: a number
+// the program took over is the program's.
+inline void let_go(own_descriptor& d) noexcept {
+    if (still_ours(d)) ::close(d.fd);
+    d = own_descriptor{};
+}
+
+}  // namespace checkedptr::detail
+
+#endif  // CHECKEDPTR_HAS_POSIX_IO
+
+#endif  // CHECKEDPTR_DESCRIPTORS_H
