@@ -87,16 +87,18 @@ TEST(Dispose, EverySharerThenReportsUnallocatedMemory) {
     }
 }
 
+// Its position stays where the storage was, so that it compares as before
+// (see below), and the block may be given storage again through it.
 TEST(Dispose, TheDisposingPointerStaysAttachedAndMayResizeAgain) {
     ptr<int> p(5);
+    const std::uintmax_t position = stateOf(p).rptr;
     checkedptr::dispose(p);
     const State s = stateOf(p);
     EXPECT_TRUE(s.attached);
-    EXPECT_EQ(s.index, 0);
+    EXPECT_EQ(s.rptr, position);
+    EXPECT_EQ(s.max, 0);
     EXPECT_EQ(p.reSize(4), 1);
-    EXPECT_EQ(stateOf(p).index, 0);
-    p[0] = 7;
-    EXPECT_EQ(p[0], 7);
+    EXPECT_EQ(stateOf(p).max, 4);
 }
 
 const std::string misplacedLine = "  disposing through a position that is not the block's first element\n";

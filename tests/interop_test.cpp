@@ -81,7 +81,8 @@ TEST(Interop, DataChecksAllTheElementsAskedFor) {
         if (c.granted) {
             EXPECT_EQ(raw, checkedptr::data(block, 6) + c.at);
         } else if (c.n == 0) {
-            EXPECT_EQ(raw, nullptr);  // no elements asked for, no violation
+            // No elements asked for, no violation, and still a valid pointer.
+            EXPECT_TRUE(isStandIn(raw, block, 1));
         } else {
             EXPECT_TRUE(isStandIn(raw, block, c.n < 1 ? 1 : c.n));
             // Written as a C call would, and read back as zeros the next time.
@@ -205,8 +206,10 @@ TEST(Interop, DataWithoutStorage) {
     CoutCapture cap;
     EXPECT_TRUE(isStandIn(checkedptr::data(none, 1), none, 1));
     EXPECT_TRUE(isStandIn(checkedptr::data(emptied, 3), emptied, 3));
-    EXPECT_EQ(checkedptr::data(none, 0), nullptr);
-    EXPECT_EQ(checkedptr::data(emptied, 0), nullptr);
+    // A count of 0 is a valid pointer to nothing, never nullptr (a null one
+    // is undefined for memcpy and resumes strtok), and no violation.
+    EXPECT_TRUE(isStandIn(checkedptr::data(none, 0), none, 1));
+    EXPECT_TRUE(isStandIn(checkedptr::data(emptied, 0), emptied, 1));
     EXPECT_EQ(cap.take(), nullLine + emptyLine);
 }
 

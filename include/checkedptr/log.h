@@ -27,9 +27,11 @@
 #include <cstdio>  // std::fopen, std::fwrite: the same, through the C library
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
-// With CHECKEDPTR_THREADS, read and changed only under library_guard.
+// Read and changed only under library_guard, in every mode.
 struct log_state {
     int chosen = 0;  // 0 until read; 1 for standard output; 2 for a descriptor
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
@@ -100,6 +102,8 @@ inline void write_log(const std::string& text) {
 #endif
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_LOG_H

@@ -15,7 +15,11 @@
 #include <string_view>   // std::string_view
 #include <system_error>  // std::errc
 
-namespace checkedptr::detail {
+#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
 // detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine).
@@ -70,6 +74,8 @@ inline std::string refusal(setting s, std::string_view value, std::string_view w
     return line;
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_SETTINGS_H

@@ -25,9 +25,7 @@
 #include "checkedptr/threads.h"    // threads, count_add
 #include "checkedptr/violation.h"  // end_with_line: a refused setting
 
-#if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::mutex
-#endif
 #if defined(CHECKEDPTR_HAS_ASAN)
 #include <sanitizer/asan_interface.h>  // __asan_poison_memory_region
 #endif
@@ -35,7 +33,9 @@
 #include <valgrind/memcheck.h>  // VALGRIND_MAKE_MEM_NOACCESS
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Released storage: the allocation's first byte, its size, and the alignment it
 // was allocated with (0 for the default one).
@@ -106,11 +106,11 @@ inline std::size_t quarantine_limit() {
 // Released storage in the order of release, in a ring of records that the
 // quarantine allocates with malloc, so that it takes nothing from the
 // allocation functions a program may replace. It never reads or writes the
-// bytes it holds. In the threads mode one quarantine serves every thread,
-// under a lock of its own: a bound on all the bytes held, whichever thread
-// released them, and storage that outlives the thread that released it. The
-// lock is held only to add or take a record, never while an element is
-// destroyed or bytes are given back.
+// bytes it holds. One quarantine serves every thread, in every mode, under a
+// lock of its own: a bound on all the bytes held, whichever thread released
+// them, and storage that outlives the thread that released it. The lock is
+// held only to add or take a record, never while an element is destroyed or
+// bytes are given back, and a release that holds nothing never takes it.
 class quarantine {
 public:
     // Takes q, and gives back the oldest storage beyond the limit; gives q back
@@ -215,7 +215,6 @@ private:
         return s;
     }
 
-#if defined(CHECKEDPTR_THREADS)
     static std::mutex& mutex() { return immortal<std::mutex>(); }
     struct lock {
         lock() { mutex().lock(); }
@@ -223,11 +222,6 @@ private:
         lock(const lock&) = delete;
         lock& operator=(const lock&) = delete;
     };
-#else
-    struct lock {
-        lock() noexcept {}  // NOLINT(modernize-use-equals-default): no unused variable
-    };
-#endif
 };
 
 // Empties the quarantine when static objects are destroyed.
@@ -369,6 +363,8 @@ private:
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_STORAGE_H

@@ -32,7 +32,9 @@
 #include <unistd.h>  // readlink
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 #if defined(CHECKEDPTR_HAS_LINK_MAP)
 // The main program has no name in the link map; its full path is here.
@@ -220,6 +222,8 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
     return out;
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_SYMBOLIZER_H
