@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -198,6 +199,51 @@ TEST(Interop, DataTakes128BitCountsWhole) {
     }
 }
 #endif
+
+// data(p, n) and data(p, n) + n of one failing pointer bound one stand-in, so
+// that [first, last) is n elements of one region, however often it is asked;
+// two pointers' requests, as memcpy's, still get two.
+TEST(Interop, ARepeatedRequestBoundsOneRegion) {
+    const ptr<int> none = nullptr;
+    const ptr<int> shortBlock(3);
+    const ptr<int> past = shortBlock + 3;
+    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+    for (const ptr<int>* p : {&none, &shortBlock, &past}) {
+        for (const int n : {8, 8, 100, 8}) {
+            SCOPED_TRACE(n);
+            int* const first = checkedptr::data(*p, n);
+            int* const last = checkedptr::data(*p, n) + n;
+            ASSERT_EQ(last - first, n);
+            const std::vector<int> copied(first, last);
+            EXPECT_EQ(copied, std::vector<int>(static_cast<std::size_t>(n), 0));
+        }
+    }
+    const ptr<int> other = nullptr;
+    int* const a = checkedptr::data(none, 8);
+    int* const b = checkedptr::data(other, 8);
+    EXPECT_TRUE(a + 8 <= b || b + 8 <= a);
+    checkedptr::set_violation_handler(old);
+}
+
+// A count of 0 from a pointer without a block: a valid pointer to nothing, so
+// that the C calls that take one do nothing.
+TEST(Interop, ACountOfZeroFeedsCCallsWithoutABlock) {
+    const ptr<char> none = nullptr;
+    const ptr<char> emptied = [] {
+        ptr<char> p(4);
+        p.reSize(0);
+        return p;
+    }();
+    char source[] = "abc";
+    for (const ptr<char>* p : {&none, &emptied}) {
+        char* const d = checkedptr::data(*p, 0);
+        ASSERT_NE(d, nullptr);
+        std::memcpy(d, source, 0);
+        char text[] = "one two";
+        ASSERT_NE(std::strtok(text, " "), nullptr);
+        EXPECT_EQ(std::strtok(checkedptr::data(*p, 0), " "), nullptr);  // not "two"
+    }
+}
 
 TEST(Interop, DataWithoutStorage) {
     ptr<int> none = nullptr;
