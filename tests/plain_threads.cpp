@@ -47,10 +47,10 @@ struct element {
 
 // And a list node per thread; a template's member cannot name the template
 // while it is incomplete, so each is a class of its own.
-#define PLAIN_THREADS_NODE(K)  \
-    struct node##K {           \
-        int value = 0;         \
-        sptr<node##K> next;    \
+#define PLAIN_THREADS_NODE(K) \
+    struct node##K {          \
+        int value = 0;        \
+        sptr<node##K> next;   \
     };
 PLAIN_THREADS_NODE(0)
 PLAIN_THREADS_NODE(1)
@@ -82,7 +82,7 @@ void work(int rounds, outcome& out) {
         ptr<const E> view = p;
         p.reSize(32);  // copy and view now hold positions in released storage
         for (int i = 0; i < 16; ++i) out.sum += p[i].value;
-        out.sum += p[40].value;  // past the end
+        out.sum += p[40].value;    // past the end
         out.sum += copy[0].value;  // storage a resize released
         ++failures;
         out.sum += view[0].value;
@@ -110,13 +110,15 @@ void work(int rounds, outcome& out) {
             n->next = head;
             head = n;
         }
-        for (const E& e : checkedptr::range(p, 16)) out.sum += e.value;  // a range's handle, taken and given back
+        for (const E& e : checkedptr::range(p, 16))
+            out.sum += e.value;  // a range's handle, taken and given back
         int listed = 0;
         for (sptr<node<K>> n = head; n; n = n->next) ++listed;
         if (listed != 100) out.problem = "a list lost nodes";
     }
     out.failures = failures;
-    if (RCobj<E>::allocBytes != baseBytes) out.problem = "RCobj bytes left: " + std::to_string(RCobj<E>::allocBytes);
+    if (RCobj<E>::allocBytes != baseBytes)
+        out.problem = "RCobj bytes left: " + std::to_string(RCobj<E>::allocBytes);
     if (RCobj<node<K>>::allocBytes != 0) out.problem = "list bytes left";
 }
 
@@ -146,9 +148,9 @@ int main(int argc, char** argv) {
         check(o.problem.empty(), o.problem);
     }
     check(reported == expected, "the threads counted " + std::to_string(reported) + " failures");
-    check(checkedptr::violation_count() == expected,
-          "violation_count() " + std::to_string(checkedptr::violation_count()) + ", expected " +
-              std::to_string(expected));
+    check(checkedptr::violation_count() == expected, "violation_count() " +
+                                                         std::to_string(checkedptr::violation_count()) +
+                                                         ", expected " + std::to_string(expected));
     check(handled == expected, "the handler saw " + std::to_string(handled));
     if (!problems.empty()) {
         std::fputs(problems.c_str(), stdout);

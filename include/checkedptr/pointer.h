@@ -729,13 +729,15 @@ CHECKEDPTR_MODE_TAG void ptr<T>::diagnose(const block_type* b, const T* p, int i
 }
 
 template <class T>
-CHECKEDPTR_MODE_TAG void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p, int i) noexcept {
+CHECKEDPTR_MODE_TAG void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p,
+                                            int i) noexcept {
     checkedptr::violated(
         checkedptr::detail::violation_of<T>(describe(kind, b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
-CHECKEDPTR_MODE_TAG void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
+CHECKEDPTR_MODE_TAG void ptr<T>::farMissed(const block_type* b, const T* p, bool back,
+                                           std::uint64_t magnitude) noexcept {
     checkedptr::detail::failure v = describe(failureOf(b), b, p, 0, CHECKEDPTR_RETURN_ADDRESS());
     // The index asked for, from the block's first element, held to the range of
     // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to

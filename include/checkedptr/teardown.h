@@ -7,7 +7,6 @@
 
 #include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
-
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
