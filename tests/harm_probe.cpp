@@ -27,6 +27,19 @@
 #include "checkedptr/ptr.h"
 #include "checkedptr/range.h"
 
+// ThreadSanitizer's runtime defines the allocation functions itself, so the
+// cases that replace them are left out there (harm_test skips them).
+#if defined(__SANITIZE_THREAD__)
+#define HARM_PROBE_OWN_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HARM_PROBE_OWN_NEW 0
+#endif
+#endif
+#if !defined(HARM_PROBE_OWN_NEW)
+#define HARM_PROBE_OWN_NEW 1
+#endif
+
 namespace {
 
 int* kept = nullptr;  // a stand-in's elements
@@ -47,7 +60,9 @@ struct early {
 
 #if defined(CHECKEDPTR_THREADS)
 // The allocations of slabs of handles, whatever their element type's size.
+#if HARM_PROBE_OWN_NEW
 constexpr std::size_t slabBytes = sizeof(void*) + 63 * sizeof(checkedptr::detail::range_handle<int>);
+#endif
 std::atomic<long> slabs{0};
 std::atomic<bool> failNextSlab{false};
 
@@ -74,7 +89,7 @@ void failInHandler(int) {
 
 }  // namespace
 
-#if defined(CHECKEDPTR_THREADS)
+#if defined(CHECKEDPTR_THREADS) && HARM_PROBE_OWN_NEW
 // The nothrow form is the one the handles' slabs take.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (n == slabBytes) {
@@ -106,7 +121,7 @@ int main(int argc, char** argv) {
         std::printf("not aborted\n");
         return 0;
     }
-#if defined(CHECKEDPTR_THREADS)
+#if defined(CHECKEDPTR_THREADS) && HARM_PROBE_OWN_NEW
     if (what == "slab-failure") {
         failNextSlab.store(true);
         ptr<int> p(2);

@@ -10,6 +10,16 @@
 
 #include "support.h"
 
+// harm_probe replaces the allocation functions for the handles' cases, which
+// ThreadSanitizer's runtime defines itself.
+#if defined(__SANITIZE_THREAD__)
+#define HARM_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HARM_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
 
 using testing_support::ChildResult;
@@ -21,6 +31,7 @@ ChildResult run(const std::vector<const char*>& argv, const char* onViolation = 
     return inChild([&] {
         testing_support::setEnvironment("CHECKEDPTR_ON_VIOLATION", onViolation);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const char* a : argv) args.push_back(const_cast<char*>(a));
         args.push_back(nullptr);
         execv(args[0], args.data());
@@ -41,6 +52,9 @@ TEST(Harm, StandInsOutliveEveryExitTimeDestructor) {
 // Abort mode, and a SIGABRT handler that fails a check: the library's second
 // abort ends the process with SIGABRT, after the handler's one diagnostic.
 TEST(Harm, ASecondAbortFromTheHandlerEndsWithSigabrt) {
+#if defined(HARM_TEST_TSAN)
+    GTEST_SKIP() << "ThreadSanitizer reports the handler's allocations as signal-unsafe";
+#endif
     const ChildResult r = run({HARM_PROBE, "abort-twice"}, "abort");
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.signal, SIGABRT);
@@ -50,6 +64,9 @@ TEST(Harm, ASecondAbortFromTheHandlerEndsWithSigabrt) {
 // Threads mode: a failed allocation of a slab of range handles is fatal with
 // the handles' lock let go, so that exit-time code makes a range.
 TEST(Harm, ThreadsModeSlabFailureLeavesRangesToExitTimeCode) {
+#if defined(HARM_TEST_TSAN)
+    GTEST_SKIP() << "the probe replaces operator new, which ThreadSanitizer's runtime defines";
+#endif
     const ChildResult r = run({HARM_PROBE_THREADS, "slab-failure"});
     EXPECT_TRUE(r.exited) << "signal " << r.signal << " (SIGALRM: a deadlock)";
     EXPECT_EQ(r.status, 1);
@@ -59,6 +76,9 @@ TEST(Harm, ThreadsModeSlabFailureLeavesRangesToExitTimeCode) {
 // Threads mode: 2,000 threads that only end ranges (40 each, made by main)
 // give their handles back when they end: one slab serves them all.
 TEST(Harm, ThreadsModeHandlesStayBoundedByTheRangesAlive) {
+#if defined(HARM_TEST_TSAN)
+    GTEST_SKIP() << "the probe replaces operator new, which ThreadSanitizer's runtime defines";
+#endif
     const ChildResult r = run({HARM_PROBE_THREADS, "handles-bounded"});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);

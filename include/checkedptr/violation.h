@@ -127,6 +127,7 @@ CHECKEDPTR_MODULE_LOCAL inline const char module_mark = 0;
 inline bool in_program() noexcept {
     Dl_info here{};
     Dl_info start{};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel gives the entry point as a number
     const auto* const entry = reinterpret_cast<const void*>(getauxval(AT_ENTRY));
     if (dladdr(&module_mark, &here) == 0 || dladdr(entry, &start) == 0) return true;
     return here.dli_fbase == start.dli_fbase;
