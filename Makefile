@@ -20,13 +20,18 @@ all:
 	@$(call CONFIGURE,default)
 	cmake --build --preset default $(BUILD_FLAGS)
 
-# Builds only the self-test driver and runs it.
+# Builds only the self-test driver and its transcript check, runs the driver and ends
+# with one line that says whether its report matches the transcript of this data model.
 run:
 	@scripts/prerequisites.sh run
 	@$(call CONFIGURE,default)
-	cmake --build --preset default $(BUILD_FLAGS) --target checkedptr_driver
-	$(call preset_dir,default)/driver/checkedptr_driver
-	@echo "To check this report: make test (its transcript test compares it with $(TRANSCRIPT))"
+	cmake --build --preset default $(BUILD_FLAGS) --target checkedptr_driver golden_check
+	@set -o pipefail; dir='$(call preset_dir,default)'; \
+	    "$$dir/driver/checkedptr_driver" | tee "$$dir/driver-report.txt" || \
+	    { echo "make run: the driver failed (status $$?)"; exit 1; }; \
+	    if why=$$("$$dir/tests/golden_check" --output "$$dir/driver-report.txt" $(TRANSCRIPT) 2>&1 >/dev/null); then \
+	        echo "make run: the report matches $(TRANSCRIPT), the expected transcript"; \
+	    else echo "make run: the report differs from $(TRANSCRIPT): $$why"; exit 1; fi
 
 # Every test: the host build (unit, transcript, valgrind, compile matrix), the
 # sanitizer build (unit, model, leaks, fuzzer), the 32-bit build and the threads

@@ -43,3 +43,6 @@ for build in "${builds[@]}"; do
     columns+=("$label=$results/$preset.txt")
 done
 "$(dir_of bench)/bench/checkedptr_bench" --table "${columns[@]}"
+
+# What including the library costs a file at compile time.
+bench/compile_time.sh

@@ -1,4 +1,4 @@
-# gdb support for checkedptr: pretty-printers for ptr<T>, sptr<T> and RCobj<T>,
+# gdb support for checkedptr: pretty-printers for checkedptr::ptr<T>, sptr<T> and RCobj<T>,
 # and, when gdb stops in checkedptr::violated or in the abort that follows a
 # violation in abort mode, the selection of the frame that made the failing access.
 # A frame filter leaves the library's and the standard library's frames out of
@@ -14,10 +14,10 @@ import gdb.printing
 
 # Frames of the library itself: the accessors, the reporting helpers, the
 # violation machinery. The first frame above them is the user's.
-_LIBRARY_FRAME = re.compile(r"^(checkedptr::|s?ptr<.*>::|RCobj<.*>::)")
+_LIBRARY_FRAME = re.compile(r"^checkedptr::")
 _ENTRY_POINTS = ("checkedptr::violated", "checkedptr::fatal_end")
 # The same, with the standard library's, for the frame filter.
-_HIDDEN_FUNCTION = re.compile(r"^(checkedptr::|s?ptr<.*>::|RCobj<.*>::|std::|__gnu_cxx::)")
+_HIDDEN_FUNCTION = re.compile(r"^(checkedptr::|std::|__gnu_cxx::)")
 
 
 def _element_type(pointer):
@@ -123,9 +123,9 @@ def _lookup(value):
     type_ = value.type.strip_typedefs()
     if type_.code != gdb.TYPE_CODE_STRUCT or type_.tag is None:
         return None
-    if re.match(r"^s?ptr<.*>$", type_.tag):
+    if re.match(r"^checkedptr::s?ptr<.*>$", type_.tag):
         return _PositionPrinter(value)
-    if re.match(r"^RCobj<.*>$", type_.tag):
+    if re.match(r"^checkedptr::RCobj<.*>$", type_.tag):
         return _BlockPrinter(value)
     return None
 

@@ -10,8 +10,10 @@
 #include "checkedptr/threads.h"    // count_up
 #include "checkedptr/violation.h"  // fatal, failure
 
+namespace checkedptr {
 template <class T>
 class ptr;
+}  // namespace checkedptr
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

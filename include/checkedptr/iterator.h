@@ -14,10 +14,12 @@
 
 #include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
+namespace checkedptr {
 template <class T>
 class ptr;
 template <class T>
 class sptr;
+}  // namespace checkedptr
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
@@ -40,13 +42,13 @@ struct position_iterator_traits {
 namespace std {
 
 template <class T>
-struct iterator_traits<ptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
+struct iterator_traits<checkedptr::ptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
 
 // sptr<T> arithmetic yields ptr<T>, so algorithms that only step, compare and
 // measure (copy, accumulate, reverse, lower_bound) take an sptr<T> range, while
 // those that keep first + n in an iterator of their own (sort) take the ptr<T>.
 template <class T>
-struct iterator_traits<sptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
+struct iterator_traits<checkedptr::sptr<T>> : checkedptr::detail::position_iterator_traits<T> {};
 
 }  // namespace std
 

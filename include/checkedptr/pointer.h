@@ -23,10 +23,11 @@
 #include "checkedptr/threads.h"    // count_up, count_read
 #include "checkedptr/violation.h"  // violation_kind, report_failure
 
+namespace checkedptr {
+
 template <class T>
 class sptr;
 
-namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 // make.h's functions reach a pointer's fields through this, as the others do
@@ -51,7 +52,6 @@ struct byValue<T, true> {
 
 }  // namespace detail
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
-}  // namespace checkedptr
 
 // ptr<T>: a position in an RCobj<T> block, or in none.
 // - Moving never checks and never prints; positions before, past or without a
@@ -622,7 +622,6 @@ ptr<T>::ptr(const T* values, int n) {
     assignEach(n, [values](int i) -> const T& { return values[i]; });
 }
 
-namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 // What an element type that is a pointer of the library points to; void for any
@@ -641,7 +640,6 @@ struct pointee<sptr<U>> {
 };
 }  // namespace detail
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
-}  // namespace checkedptr
 
 template <class T>
 void ptr<T>::fillWith(int n, const std::remove_const_t<T>& value) {
@@ -792,5 +790,7 @@ template <class T>
 int ptr<T>::allocBytes = 0;
 template <class T>
 int ptr<T>::traceAlloc = 0;
+
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_POINTER_H

@@ -1,8 +1,9 @@
 // checkedptr: checked, reference-counted smart pointers. This is the header to
 // include; it brings in the three class templates and the functions around them.
 //
-// ptr<T> (pointer.h) designates an element of a shared, reference-counted block
-// RCobj<T> (rcobj.h). It moves like a built-in pointer; every element access is
+// checkedptr::ptr<T> (pointer.h) designates an element of a shared,
+// reference-counted block checkedptr::RCobj<T> (rcobj.h); both, and sptr<T>, are
+// also global names unless CHECKEDPTR_NO_GLOBAL_NAMES is defined. It moves like a built-in pointer; every element access is
 // checked against the block, and a bad access prints a one-line diagnostic and
 // yields a per-type dummy element instead of touching memory. sptr<T> (sptr.h)
 // adds member selection.
@@ -32,5 +33,15 @@
 #include "checkedptr/rcobj.h"     // RCobj<T>, the block
 #include "checkedptr/sptr.h"      // sptr<T>
 #include "checkedptr/version.h"   // CHECKEDPTR_VERSION
+
+// The library's names are checkedptr::ptr, checkedptr::sptr and checkedptr::RCobj,
+// so that argument-dependent lookup finds dispose, data and the rest. The global
+// names are what the self-test driver and most ported code spell; a program whose
+// own names collide defines CHECKEDPTR_NO_GLOBAL_NAMES and spells them in full.
+#if !defined(CHECKEDPTR_NO_GLOBAL_NAMES)
+using checkedptr::ptr;
+using checkedptr::RCobj;
+using checkedptr::sptr;
+#endif
 
 #endif  // CHECKEDPTR_PTR_H

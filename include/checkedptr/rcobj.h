@@ -20,17 +20,17 @@
 #include "checkedptr/threads.h"    // count_up, count_down, count_read, library_guard
 #include "checkedptr/violation.h"  // the fatal errors' ending
 
+namespace checkedptr {
+
 template <class T>
 class ptr;
 
-namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 struct access;
 struct making;
 }  // namespace detail
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
-}  // namespace checkedptr
 
 // RCobj<T>: the block behind ptr<T>, one heap array of _max elements shared by the
 // refCnt pointers attached to it.
@@ -310,5 +310,7 @@ template <class T>
 int RCobj<T>::allocBytes = 0;
 template <class T>
 int RCobj<T>::traceAlloc = 0;
+
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_RCOBJ_H

@@ -11,6 +11,8 @@
 #include "checkedptr/threads.h"    // library_guard
 #include "checkedptr/violation.h"  // violation_kind, report_failure, fatal_end
 
+namespace checkedptr {
+
 // sptr<T>: a ptr<T> that selects members of the element at its position.
 // - Selection through a position that is not on an element of the live block
 //   (null included) prints a message and ends the process with status 1.
@@ -93,5 +95,7 @@ CHECKEDPTR_MODE_TAG void sptr<T>::selectionFailed(const block_type* b, const T* 
         checkedptr::violation_kind::invalid_selection, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     checkedptr::fatal_end();
 }
+
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_SPTR_H

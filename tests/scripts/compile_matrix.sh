@@ -78,6 +78,26 @@ for std in c++17 c++20; do
             fi
         fi
     done
+    # The full names, beside a program's own names spelled like the global ones: each
+    # collision is rejected on its own line, unless CHECKEDPTR_NO_GLOBAL_NAMES is defined.
+    names=tests/compile/names.cpp
+    check "-std=$std $names" -std=$std $model "${flags[@]}" "$src/$names"
+    for n in $(sed -n 's/^#.*COLLISION == \([0-9]*\)$/\1/p' "$src/$names"); do
+        check "-std=$std -DCHECKEDPTR_NO_GLOBAL_NAMES $names case $n" -std=$std $model "${flags[@]}" \
+            -DCHECKEDPTR_NO_GLOBAL_NAMES -DCOLLISION=$n "$src/$names"
+        want=$(($(grep -n "COLLISION == $n\$" "$src/$names" | cut -d: -f1) + 1))
+        if errors=$("$cxx" -std=$std $model "${flags[@]}" -DCOLLISION=$n "$src/$names" 2>&1); then
+            echo "FAILED: $cxx -std=$std $model accepts case $n of $names without CHECKEDPTR_NO_GLOBAL_NAMES"
+            failed=1
+        else
+            got=$(sed -n 's/^.*names\.cpp:\([0-9]*\):[0-9]*: error:.*$/\1/p' <<<"$errors" | sort -un)
+            if [ "$got" != "$want" ]; then
+                echo "FAILED: $cxx -std=$std $model rejects case $n of $names on lines $(echo $got), not $want:"
+                echo "$errors"
+                failed=1
+            fi
+        fi
+    done
     # Type names in violations come from the compiler, not from run-time type information.
     check "-std=$std -fno-rtti driver/main.cpp" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"
     # Nothing in the library throws or catches: it builds where exceptions are off.

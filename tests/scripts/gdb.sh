@@ -26,15 +26,15 @@ commands=(-ex 'break stop' -ex run -ex up
           -ex 'print emptied' -ex 'print r' -ex 'print *p.top' -ex 'print *emptied.top')
 out=$(run)
 expect "states" "$out" \
-    '= ptr<int> index 0 of 3, refCnt 4 = 10' \
-    '= ptr<int> index 2 of 3, refCnt 4 = 30' \
-    '= ptr<int> index 5 of 3, refCnt 4, out of range' \
-    '= ptr<int> index -1 of 3, refCnt 4, out of range' \
-    '= ptr<int> null' \
-    '= ptr<int> index 0 of 0, refCnt 1, unallocated' \
-    '= sptr<reading> index 0 of 2, refCnt 1 = {ival = 7, dval = 0.5}' \
-    '= RCobj<int> count 3, refCnt 4 = {10, 20, 30}' \
-    '= RCobj<int> count 0, refCnt 1'
+    '= checkedptr::ptr<int> index 0 of 3, refCnt 4 = 10' \
+    '= checkedptr::ptr<int> index 2 of 3, refCnt 4 = 30' \
+    '= checkedptr::ptr<int> index 5 of 3, refCnt 4, out of range' \
+    '= checkedptr::ptr<int> index -1 of 3, refCnt 4, out of range' \
+    '= checkedptr::ptr<int> null' \
+    '= checkedptr::ptr<int> index 0 of 0, refCnt 1, unallocated' \
+    '= checkedptr::sptr<reading> index 0 of 2, refCnt 1 = {ival = 7, dval = 0.5}' \
+    '= checkedptr::RCobj<int> count 3, refCnt 4 = {10, 20, 30}' \
+    '= checkedptr::RCobj<int> count 0, refCnt 1'
 
 # Positions far off, and one between two elements before the array: the index
 # printed is the one report() printed (signed address-wide distance, truncated).
@@ -52,7 +52,7 @@ done
 # in <end> and the closing braces.
 nested() {
     local what=$1 line=$2 want=$3 end=$4 got open
-    got=$(grep -o 'sptr<node> index' <<<"$line" | wc -l)
+    got=$(grep -o 'checkedptr::sptr<node> index' <<<"$line" | wc -l)
     open=$(sed 's/}*$//' <<<"$line")
     if [ "$got" -ne "$want" ] || [ "${open%"$end"}" = "$open" ]; then
         echo "FAILED: $what: $got pointers (not $want), or not ending in $end: ${line:0:300}..."
@@ -68,29 +68,29 @@ if grep -q 'Python Exception\|Traceback\|Error' <<<"$out"; then
     failed=1
 fi
 lines=()
-while IFS= read -r l; do lines+=("$l"); done < <(grep -E '^\$[0-9]+ = (sptr<node>|RCobj<node>)' <<<"$out")
+while IFS= read -r l; do lines+=("$l"); done < <(grep -E '^\$[0-9]+ = (checkedptr::sptr<node>|checkedptr::RCobj<node>)' <<<"$out")
 if [ ${#lines[@]} -ne 7 ]; then
     echo "FAILED: lists: ${#lines[@]} of 7 prints:"$'\n'"$out"
     failed=1
 else
     nested "cycle, default max-depth 20" "${lines[0]}" 21 'refCnt 2 = {...'
-    nested "list, default max-depth 20" "${lines[1]}" 21 'value = 2980, next = sptr<node> index 0 of 1, refCnt 1 = {...'
+    nested "list, default max-depth 20" "${lines[1]}" 21 'value = 2980, next = checkedptr::sptr<node> index 0 of 1, refCnt 1 = {...'
     nested "cycle, max-depth 2" "${lines[2]}" 3 'refCnt 2 = {...'
-    nested "list, elements 4" "${lines[3]}" 5 'value = 2996, next = sptr<node> index 0 of 1, refCnt 1 = ...'
+    nested "list, elements 4" "${lines[3]}" 5 'value = 2996, next = checkedptr::sptr<node> index 0 of 1, refCnt 1 = ...'
     nested "cycle, both unlimited" "${lines[4]}" 201 'refCnt 2 = ...'
-    nested "list, both unlimited" "${lines[5]}" 201 'value = 2800, next = sptr<node> index 0 of 1, refCnt 1 = ...'
-    expect "block of a list" "${lines[6]}" '$7 = RCobj<node> count 1, refCnt 1 = {{value = 2999, next = sptr<node>'
+    nested "list, both unlimited" "${lines[5]}" 201 'value = 2800, next = checkedptr::sptr<node> index 0 of 1, refCnt 1 = ...'
+    expect "block of a list" "${lines[6]}" '$7 = checkedptr::RCobj<node> count 1, refCnt 1 = {{value = 2999, next = checkedptr::sptr<node>'
 fi
 
 # With the printers loaded, the stop selects the function that made the access.
 commands=(-ex 'break checkedptr::violated' -ex run -ex 'print p' -ex 'info frame')
 out=$(run)
 expect "breakpoint" "$out" 'Breakpoint 1, checkedptr::violated' \
-    "readPastTheEnd (p=...) at $source:$line" 'ptr<int> index 0 of 3, refCnt 4 = 10'
+    "readPastTheEnd (p=...) at $source:$line" 'checkedptr::ptr<int> index 0 of 3, refCnt 4 = 10'
 
 # Without them, it is the first frame above the library's own.
 out=$("$gdb" -batch -nx -ex 'break checkedptr::violated' -ex run -ex bt "$target" 2>&1)
-first=$(grep -E '^#[0-9]+ ' <<<"$out" | grep -vE ' (in )?(checkedptr::|s?ptr<[^ ]*>::)' | head -1)
+first=$(grep -E '^#[0-9]+ ' <<<"$out" | grep -vE ' (in )?checkedptr::' | head -1)
 expect "breakpoint, no printers" "$first" "readPastTheEnd (p=...) at $source:$line"
 
 # The frame filter: bt starts at the user's frame; bt -no-filters still shows every frame.
@@ -98,7 +98,7 @@ backtrace() { sed -n '/^backtrace$/,$p' <<<"$1" | grep -m1 -E '^#[0-9]+ '; }
 commands=(-ex 'break checkedptr::violated' -ex run -ex 'echo backtrace\n' -ex bt -ex 'bt -no-filters')
 out=$(run)
 # With a frame filter gdb names the function with its parameter types.
-if ! grep -qE "in readPastTheEnd(\(ptr<int>&\))? \(p=\.\.\.\) at $source:$line\$" <<<"$(backtrace "$out")"; then
+if ! grep -qE "in readPastTheEnd(\(checkedptr::ptr<int>&\))? \(p=\.\.\.\) at $source:$line\$" <<<"$(backtrace "$out")"; then
     echo "FAILED: bt, filtered, starts with \"$(backtrace "$out")\""
     failed=1
 fi
@@ -108,12 +108,12 @@ out=$("$gdb" -batch -nx -ex "source $printers" -ex 'break checkedptr::violated' 
     -ex 'echo backtrace\n' -ex bt "$stackProbe" 2>&1)
 # The stop, and bt, both start at the line that called std::sort.
 for first in "$(grep -m1 -E '^#[0-9]+ ' <<<"$out")" "$(backtrace "$out")"; do
-    if ! grep -qE "in sortDescending(\(ptr<int>, int\))? \(.* at $stackSource:$sortLine\$" <<<"$first"; then
+    if ! grep -qE "in sortDescending(\(checkedptr::ptr<int>, int\))? \(.* at $stackSource:$sortLine\$" <<<"$first"; then
         echo "FAILED: inside std::sort: \"$first\" is not sortDescending at line $sortLine:"$'\n'"$out"
         failed=1
     fi
 done
-if sed -n '/^backtrace$/,$p' <<<"$out" | grep -E '^#[0-9]+ ' | grep -qE ' in (std::|__gnu_cxx::|checkedptr::|s?ptr<)'; then
+if sed -n '/^backtrace$/,$p' <<<"$out" | grep -E '^#[0-9]+ ' | grep -qE ' in (std::|__gnu_cxx::|checkedptr::)'; then
     echo "FAILED: bt inside std::sort shows the library's or the standard library's frames:"$'\n'"$out"
     failed=1
 fi
@@ -121,7 +121,7 @@ fi
 commands=(-ex run -ex 'print p')
 out=$(run CHECKEDPTR_ON_VIOLATION=abort)
 expect "abort mode" "$out" 'Program received signal SIGABRT' \
-    "readPastTheEnd (p=...) at $source:$line" 'ptr<int> index 0 of 3, refCnt 4 = 10'
+    "readPastTheEnd (p=...) at $source:$line" 'checkedptr::ptr<int> index 0 of 3, refCnt 4 = 10'
 
 [ $failed -eq 0 ] && echo "gdb: all states and stops as expected"
 exit $failed

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Every header of the library compiles on its own, and none reaches itself
 # through its includes: a cycle would make a header's meaning depend on which
-# of the cycle's headers a file includes first.
-# usage: headers.sh <include-dir> <c++ compiler>
+# of the cycle's headers a file includes first. Given a document, its include
+# graph (the text block after <!-- include-graph -->) is the one the headers make.
+# usage: headers.sh <include-dir> <c++ compiler> [<document>]
 set -uo pipefail
-inc=$1 cxx=$2
+inc=$1 cxx=$2 doc=${3:-}
 failed=0
 includes() { sed -n 's|^#include "checkedptr/\([a-z0-9_]*\.h\)".*|\1|p' "$inc/checkedptr/$1"; }
 for path in "$inc"/checkedptr/*.h; do
@@ -31,5 +32,49 @@ for path in "$inc"/checkedptr/*.h; do
         ;;
     esac
 done
-[ "$failed" = 0 ] && echo "ok: every header compiles alone, and no include cycle"
+# The include graph as CONTRIBUTING.md shows it: a line per header that includes
+# another header of the library but config.h (deepest first), the headers that
+# include none but config.h, and the longest chain of includes.
+declare -A depth chain
+longest() { # h: sets depth[h] and chain[h]
+    local h=$1 d best=0 bestChain=""
+    [ -n "${depth[$h]+x}" ] && return
+    depth[$h]=0  # a cycle is reported above; this keeps the walk finite
+    for d in $(includes "$h"); do
+        longest "$d"
+        if [ "${depth[$d]}" -ge "$best" ]; then best=${depth[$d]}; bestChain=${chain[$d]}; fi
+    done
+    depth[$h]=$((best + 1))
+    chain[$h]="$h${bestChain:+ -> $bestChain}"
+}
+graph() {
+    local h others leaves=""
+    for path in "$inc"/checkedptr/*.h; do longest "${path##*/}"; done
+    for h in "${!depth[@]}"; do echo "${depth[$h]} $h"; done | sort -k1,1nr -k2,2 | while read -r _ h; do
+        others=$(includes "$h" | grep -vx 'config.h' | tr '\n' ' ')
+        if [ -n "$others" ]; then printf '%-13s -> %s\n' "$h" "${others% }"; fi
+    done
+    for path in "$inc"/checkedptr/*.h; do
+        h=${path##*/}
+        [ -z "$(includes "$h" | grep -vx 'config.h')" ] && leaves+=" $h"
+    done
+    echo "none but config.h:$leaves"
+    local top="" 
+    for h in "${!depth[@]}"; do
+        if [ -z "$top" ] || [ "${depth[$h]}" -gt "${depth[$top]}" ] ||
+            { [ "${depth[$h]}" -eq "${depth[$top]}" ] && [[ $h < $top ]]; }; then top=$h; fi
+    done
+    echo "longest chain (${depth[$top]} headers): ${chain[$top]}"
+}
+if [ -n "$doc" ]; then
+    made=$(graph)
+    shown=$(sed -n '/^<!-- include-graph -->$/,/^```$/p' "$doc" | sed '1,2d;$d')
+    if [ "$made" != "$shown" ]; then
+        echo "FAILED: the include graph in $doc is not the headers' own; between the fences after <!-- include-graph --> put:"
+        echo "$made"
+        diff <(echo "$shown") <(echo "$made")
+        failed=1
+    fi
+fi
+[ "$failed" = 0 ] && echo "ok: every header compiles alone, no include cycle${doc:+, and ${doc##*/} shows the include graph}"
 exit "$failed"

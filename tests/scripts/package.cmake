@@ -3,7 +3,9 @@
 # FetchContent (from the source folder, or cloned from its git repository).
 # -D SOURCE=<project> -D WORK=<scratch dir> -D VERSION=<the project's version>
 #   -D MODE=install|pkg-config|subdirectory|fetchcontent-source|fetchcontent-git
-#   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config>] (pkg-config) [-D GIT=<git>] (fetchcontent-git)
+#   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config>] (pkg-config) [-D GIT=<git>] (fetchcontent-git,
+#   which builds the README's FetchContent recipe as written, with a copy of the repository
+#   at its address)
 set(expected "7\n  pointer dereference out of range\n0\n")
 
 function(run)
@@ -65,14 +67,29 @@ elseif(MODE STREQUAL "subdirectory")
 elseif(MODE MATCHES "^fetchcontent-")
     if(MODE STREQUAL "fetchcontent-source")
         set(where "-DCHECKEDPTR_SOURCE_DIR=${SOURCE}")
+        set(project "${SOURCE}/tests/package/fetchcontent")
     else()
-        # What is committed: the clone holds no change left uncommitted.
+        # The README's recipe as written, but for the repository's address: a copy of
+        # what is committed, its main branch at this checkout's commit.
         run("${GIT}" -C "${SOURCE}" rev-parse HEAD)
         string(STRIP "${out}" head)
-        set(where "-DCHECKEDPTR_GIT_REPOSITORY=file://${SOURCE}" "-DCHECKEDPTR_GIT_TAG=${head}")
+        run("${GIT}" clone --quiet --bare --no-local "${SOURCE}" "${WORK}/repo.git")
+        run("${GIT}" -C "${WORK}/repo.git" update-ref refs/heads/main "${head}")
+        file(READ "${SOURCE}/README.md" readme)
+        string(REGEX MATCH "<!-- readme-fetchcontent -->\n```cmake\n([^`]*)```" found "${readme}")
+        set(recipe "${CMAKE_MATCH_1}")
+        set(address "https://example.org/checkedptr.git")
+        string(FIND "${recipe}" "${address}" at)
+        if(recipe STREQUAL "" OR at EQUAL -1)
+            message(FATAL_ERROR "README.md: no FetchContent recipe naming ${address} after <!-- readme-fetchcontent -->")
+        endif()
+        string(REPLACE "${address}" "file://${WORK}/repo.git" recipe "${recipe}")
+        set(project "${WORK}/readme-recipe")
+        file(WRITE "${project}/CMakeLists.txt"
+             "cmake_minimum_required(VERSION 3.16)\nproject(readme_recipe LANGUAGES CXX)\n"
+             "add_executable(app \"${SOURCE}/tests/package/consumer.cpp\")\n${recipe}")
     endif()
-    run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/package/fetchcontent" -B "${WORK}/app" ${where}
-        "-DFETCHCONTENT_BASE_DIR=${WORK}/deps")
+    run("${CMAKE_COMMAND}" -S "${project}" -B "${WORK}/app" ${where} "-DFETCHCONTENT_BASE_DIR=${WORK}/deps")
     run("${CMAKE_COMMAND}" --build "${WORK}/app")
     expect_output("${WORK}/app/app")
 else()

@@ -53,8 +53,8 @@ for opt in O0 O2; do
 done
 
 top=$(first "$(run "$work/no-g" sum)")
-if [[ $top != "    #0 sum(ptr<int>, int) ("*"+0x"*")" ]]; then
-    fail "without -g: the stack starts with \"$top\", not sum(ptr<int>, int) and its offset"
+if [[ $top != "    #0 sum(checkedptr::ptr<int>, int) ("*"+0x"*")" ]]; then
+    fail "without -g: the stack starts with \"$top\", not sum(checkedptr::ptr<int>, int) and its offset"
 else
     echo "ok: without -g: $top"
 fi
@@ -73,7 +73,7 @@ status=$?
 for tool in llvm-symbolizer llvm-addr2line addr2line; do
     path=$(command -v $tool) || { fail "$tool not found"; continue; }
     top=$(first "$(CHECKEDPTR_SYMBOLIZER=$path run "$work/O0" sort)")
-    [[ $top == "    #0 sortDescending(ptr<int>, int) at "*stack_probe.cpp:* ]] ||
+    [[ $top == "    #0 sortDescending(checkedptr::ptr<int>, int) at "*stack_probe.cpp:* ]] ||
         fail "CHECKEDPTR_SYMBOLIZER=$path: the stack starts with \"$top\""
 done
 out=$(CHECKEDPTR_SYMBOLIZER=/nonexistent/llvm-symbolizer run "$work/O0" sum)
@@ -124,7 +124,7 @@ without=$(CHECKEDPTR_DETAIL_FRAMES=0 run "$work/O0" children | tail -n 1)
 if "$cxx" -std=c++17 -O2 -g -static "$model" -I"$src/include" -I"$src/tests/stack" "$probe" -o "$work/static" \
     2>/dev/null; then
     top=$(first "$(run "$work/static" sort)")
-    [[ $top == "    #0 sortDescending(ptr<int>, int) at "*stack_probe.cpp:*" ($work/static+0x"* ]] ||
+    [[ $top == "    #0 sortDescending(checkedptr::ptr<int>, int) at "*stack_probe.cpp:*" ($work/static+0x"* ]] ||
         fail "static: the stack starts with \"$top\""
 else
     echo "static: $cxx $model cannot link a static program here, left out"
@@ -133,9 +133,9 @@ fi
 # Four threads at once, and a violation while the process exits.
 build threads -O0 -g -DCHECKEDPTR_THREADS -pthread
 out=$(run "$work/threads" threads)
-[ "$(grep -c '^    #0 sum(ptr<int>, int) at ' <<<"$out")" -eq 4 ] || fail "threads:"$'\n'"$out"
+[ "$(grep -c '^    #0 sum(checkedptr::ptr<int>, int) at ' <<<"$out")" -eq 4 ] || fail "threads:"$'\n'"$out"
 top=$(first "$(run "$work/O2" exiting)")
-[[ $top == "    #0 sum(ptr<int>, int)"*" at "*stack_probe.cpp:* ]] || fail "at exit: \"$top\""
+[[ $top == "    #0 sum(checkedptr::ptr<int>, int)"*" at "*stack_probe.cpp:* ]] || fail "at exit: \"$top\""
 
 [ $failed -eq 0 ] && echo "stack: every first frame and every failure as expected"
 exit $failed
