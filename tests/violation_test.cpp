@@ -126,7 +126,8 @@ TEST(Violation, HandlerIsToldKindIndexCountAndType) {
          violation_kind::out_of_range, 2, 2, "double"},
         {"sptr p[3] of 2", [] { sptr<vtest::gauge>(2)[3]; }, violation_kind::out_of_range, 3, 2,
          "vtest::gauge"},
-        {"pointer elements", [] { ptr<ptr<int>>(1)[1]; }, violation_kind::out_of_range, 1, 1, "checkedptr::ptr<int>"},
+        {"pointer elements", [] { ptr<ptr<int>>(1)[1]; }, violation_kind::out_of_range, 1, 1,
+         "checkedptr::ptr<int>"},
         // Indexes too wide for int are reported as asked, not as a stand-in.
         {"wide index far past", [] { ptr<int>(10)[1LL << 40]; }, violation_kind::out_of_range, 1LL << 40, 10,
          "int"},

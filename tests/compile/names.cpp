@@ -8,7 +8,8 @@
 #include "checkedptr/ptr.h"
 
 #if COLLISION == 1
-template <class T> using ptr = std::shared_ptr<T>;
+template <class T>
+using ptr = std::shared_ptr<T>;
 #elif COLLISION == 2
 void* ptr = nullptr;
 #elif COLLISION == 3
