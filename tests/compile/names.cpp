@@ -7,9 +7,10 @@
 
 #include "checkedptr/ptr.h"
 
+// Each case is the one line after its #if, as the compile matrix wants it.
+// clang-format off
 #if COLLISION == 1
-template <class T>
-using ptr = std::shared_ptr<T>;
+template <class T> using ptr = std::shared_ptr<T>;
 #elif COLLISION == 2
 void* ptr = nullptr;
 #elif COLLISION == 3
@@ -17,6 +18,7 @@ struct RCobj {};
 #elif COLLISION == 4
 int sptr(int n);
 #endif
+// clang-format on
 
 struct node {
     int value;
