@@ -5,9 +5,19 @@
 # `bt`, so that the user's own code comes first (`bt -no-filters` shows them all;
 # `disable frame-filter global checkedptr` turns it off).
 #
-# Load with:  source <prefix>/share/checkedptr/gdb/printers.py
+# gdb loads them by itself from a program built with the library's headers
+# (checkedptr/printers.h holds this file), when the program lies under gdb's
+# auto-load safe-path; or load them with:
+#   source <prefix>/share/checkedptr/gdb/printers.py
+#
+# A pointer whose storage was released shows where, when the program recorded
+# it (CHECKEDPTR_DETAIL=1): the first line of the user's own code in the stack
+# of the dispose or reSize, named by llvm-symbolizer or addr2line.
 
 import re
+import shutil
+import struct
+import subprocess
 
 import gdb
 import gdb.printing
@@ -76,9 +86,9 @@ class _PositionPrinter:
             index, whole = _element_index(self.value["rptr"], block["array"], size)
             where = "{} index {} of {}, refCnt {}".format(name, index, count, refs)
             if count == 0:
-                return where + ", unallocated"
+                return where + ", unallocated" + _released(top, self.value["rptr"], True)
             if not whole or not 0 <= index < count:
-                return where + ", out of range"
+                return where + ", out of range" + _released(top, self.value["rptr"], False)
             return where + " = " + self._element(block["array"][index])
         except gdb.error as e:  # a dangling pointer, say: its block is not readable
             return "{} <unreadable: {}>".format(name, e)
@@ -98,6 +108,119 @@ class _PositionPrinter:
             return element.format_string(**options)
         finally:
             _nesting -= 1
+
+
+# The block table of checkedptr/origins.h: its home slot, its fields and the
+# number of releases kept per block must stay in step with block_table there.
+_RELEASES_KEPT = 2
+_RELEASED_BY = {1: "dispose", 2: "reSize"}
+
+
+def _table_home(block, capacity):
+    h = ((block >> 4) & 0xFFFFFFFF) * 2654435769 & 0xFFFFFFFF
+    return (h ^ (h >> 16)) & (capacity - 1)
+
+
+def _block_histories():
+    """The library's table of block histories, in the namespace of the
+    program's mode (gdb looks through no inline namespace)."""
+    for mode in ("v1_plain", "v1_threads", "v1_fail_fast", "v1_threads_fail_fast"):
+        try:
+            return gdb.parse_and_eval("checkedptr::%s::detail::block_histories" % mode)
+        except gdb.error:
+            continue
+    return gdb.parse_and_eval("checkedptr::detail::block_histories")
+
+
+def _released(top, position, empty):
+    """", released by dispose at FILE:LINE" for a position in storage that a
+    recorded release let go (or, for a block without storage, its last
+    release); empty when nothing was recorded or nothing names the line."""
+    try:
+        table = _block_histories()
+        capacity = int(table["capacity"])
+        if capacity == 0:
+            return ""
+        slots = table["slots"]
+        block = _address(top)
+        key = ~block & ((1 << (8 * top.type.sizeof)) - 1)  # the table keeps addresses inverted
+        i = _table_home(block, capacity)
+        while True:
+            record = slots[i]
+            stored = int(record["key"])
+            if stored == 0:
+                return ""
+            if stored == key:
+                break
+            i = (i + 1) % capacity
+        releases = int(record["releases"])
+        if releases == 0 or _address(record["released"]) == 0:
+            return ""
+        at = _address(position)
+        kept = [record["released"][(releases - 1 - k) % _RELEASES_KEPT] for k in range(min(releases, _RELEASES_KEPT))]
+        found = [e for e in kept if int(e["from"]) <= at < int(e["to"])]
+        if not found and empty:
+            found = kept[:1]
+        if not found:
+            return ""
+        release = found[0]
+        stack = [_address(release["at"]["pc"][f]) - 1 for f in range(int(release["at"]["count"]))]
+    except gdb.error:
+        return ""
+    place = _first_users_line(stack)
+    what = _RELEASED_BY.get(int(release["by"]), "release")
+    return ", released by {} at {}".format(what, place) if place else ", released by " + what
+
+
+_symbolized = {}
+
+
+def _first_users_line(stack):
+    """The first source line of the user's code among the call sites, inlined
+    calls expanded, or None; the main program's frames only."""
+    program = gdb.current_progspace().filename
+    bias = _load_bias(program)
+    if program is None or bias is None:
+        return None
+    for site in stack:
+        if gdb.solib_name(site) is not None:
+            continue
+        for place in _places(program, site - bias):
+            if not _hidden_file(place.rsplit(":", 1)[0]):
+                return place
+    return None
+
+
+def _load_bias(program):
+    """How far the program was moved when loaded: its entry point now, less the
+    one its ELF header gives."""
+    try:
+        with open(program, "rb") as f:
+            header = f.read(32)
+        wide = header[4] == 2
+        entry = struct.unpack_from("<Q" if wide else "<I", header, 24)[0]
+        match = re.search(r"Entry point: (0x[0-9a-f]+)", gdb.execute("info files", to_string=True))
+        return int(match.group(1), 16) - entry if match else None
+    except (OSError, IndexError, struct.error, gdb.error):
+        return None
+
+
+def _places(program, offset):
+    """file:line of each inlined call at an offset of the program, innermost first."""
+    key = (program, offset)
+    if key not in _symbolized:
+        places = []
+        tool = shutil.which("llvm-symbolizer")
+        command = ([tool, "--obj=" + program, "--inlines", "--output-style=GNU", "--no-demangle", hex(offset)]
+                   if tool else ["addr2line", "-i", "-e", program, hex(offset)])
+        try:
+            out = subprocess.run(command, capture_output=True, text=True, timeout=10).stdout
+            places = [line.split(" (discriminator")[0] for line in out.splitlines()
+                      if ":" in line and not line.startswith("??")]
+        except (OSError, subprocess.SubprocessError):
+            pass
+        _symbolized[key] = places
+    return _symbolized[key]
 
 
 class _BlockPrinter:
@@ -182,4 +305,9 @@ class _UserFrames:
 
 _UserFrames()
 gdb.printing.register_pretty_printer(gdb.current_objfile(), _lookup, replace=True)
+# Loaded once per program that carries the printers, and maybe by `source` as
+# well: one stop handler, the newest.
+if getattr(gdb, "_checkedptr_stop", None) is not None:
+    gdb.events.stop.disconnect(gdb._checkedptr_stop)
+gdb._checkedptr_stop = _select_user_frame
 gdb.events.stop.connect(_select_user_frame)

@@ -49,6 +49,9 @@
 #define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
 #define CHECKEDPTR_NOINLINE __attribute__((noinline, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
+// A cold call that yields its argument, never null, so that the caller keeps
+// what a plain test of the argument would have taught it.
+#define CHECKEDPTR_RETURNS_NONNULL __attribute__((returns_nonnull))
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_COLD_UNTAGGED
@@ -57,6 +60,7 @@
 #define CHECKEDPTR_INLINE inline
 #define CHECKEDPTR_NOINLINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
+#define CHECKEDPTR_RETURNS_NONNULL
 #endif
 
 // g++ guesses the dynamic type behind a virtual call and inlines for it; clang
@@ -105,6 +109,13 @@
 #if __has_include(<valgrind/memcheck.h>)
 #define CHECKEDPTR_HAS_VALGRIND 1
 #endif
+#endif
+// Whether the gdb printers go into the program's .debug_gdb_scripts section
+// (printers.h): an ELF target and an assembler that takes GNU directives.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define CHECKEDPTR_GDB_SCRIPT 1
+#else
+#define CHECKEDPTR_GDB_SCRIPT 0
 #endif
 // Under C++20, whether checkedptr::range can be a std::ranges view (range.h).
 #if __cplusplus >= 202002L && defined(__has_include)

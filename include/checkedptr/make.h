@@ -31,6 +31,8 @@ struct making {
         // in storage that a resize released frees nothing.
         if (p.rptr != b->array)
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
+        // The release that follows is a dispose's, for the history (origins.h).
+        if (ptr<T>::block_type::recording()) checkedptr::detail::disposing = 1;
         // p's position stays where it was, as every other pointer's does, so
         // that it compares as they do; so the storage waits in the quarantine.
         // The block is held: p may live in one of the elements that go.
@@ -82,8 +84,8 @@ struct making {
                 [&]() -> E { return construct<E>(std::forward<Args>(args)...); });
         }
         if (!array) fatal(B::newFailure);
-        B* const block = ::new (std::nothrow) B(0);
-        if (!block) fatal(fatal_error::block_object);
+        B* block = ::new (std::nothrow) B(0);
+        if (!block || B::recording()) block = B::madeOrFailed(block);
         block->array = array;
         block->_max = 1;
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));

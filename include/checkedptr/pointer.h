@@ -458,12 +458,12 @@ protected:
     static checkedptr::detail::failure describe(checkedptr::violation_kind failed, const block_type* b,
                                                 const T* p, long long i, const void* returnAddress) noexcept {
         // Without storage a position counts from nothing: the index argument.
-        if (!b || !b->array) return {failed, i, 0, returnAddress};
+        if (!b || !b->array) return {failed, i, 0, returnAddress, b, p};
         // Added as unsigned: a position may lie as far off as an address can, and
         // the sum then wraps instead of overflowing.
         const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
                                                   static_cast<unsigned long long>(i));
-        return {failed, index, b->_max, returnAddress};
+        return {failed, index, b->_max, returnAddress, b, p};
     }
 
 private:
@@ -602,8 +602,8 @@ void ptr<T>::allocate(int n) {
     top = nullptr;
     rptr = nullptr;
     if (n <= 0) return;
-    block_type* const block = ::new (std::nothrow) block_type(n);
-    if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
+    block_type* block = ::new (std::nothrow) block_type(n);
+    if (!block || block_type::recording()) block = block_type::madeOrFailed(block);
     block_type::charge(static_cast<std::int64_t>(sizeof(block_type)));
     top = block;
     rptr = block->array;

@@ -3,9 +3,10 @@
 //
 // checkedptr::ptr<T> (pointer.h) designates an element of a shared,
 // reference-counted block checkedptr::RCobj<T> (rcobj.h); both, and sptr<T>, are
-// also global names unless CHECKEDPTR_NO_GLOBAL_NAMES is defined. It moves like a built-in pointer; every
-// element access is checked against the block, and a bad access prints a one-line diagnostic and yields a
-// per-type dummy element instead of touching memory. sptr<T> (sptr.h) adds member selection.
+// also global names unless CHECKEDPTR_NO_GLOBAL_NAMES is defined. It moves like
+// a built-in pointer; every element access is checked against the block, and a
+// bad access prints a one-line diagnostic and yields a per-type dummy element
+// instead of touching memory. sptr<T> (sptr.h) adds member selection.
 //
 // Everything the library prints goes to std::cout, but the diagnostics and fatal
 // messages, which go where CHECKEDPTR_LOG says (log.h). Every failed access,
@@ -29,6 +30,7 @@
 #include "checkedptr/iterator.h"  // std::iterator_traits for ptr<T> and sptr<T>
 #include "checkedptr/make.h"      // make_ptr, make_sptr, dispose
 #include "checkedptr/pointer.h"   // ptr<T>
+#include "checkedptr/printers.h"  // the gdb printers, loaded by gdb from the program
 #include "checkedptr/rcobj.h"     // RCobj<T>, the block
 #include "checkedptr/sptr.h"      // sptr<T>
 #include "checkedptr/version.h"   // CHECKEDPTR_VERSION

@@ -5,15 +5,17 @@
 #ifndef CHECKEDPTR_RCOBJ_H
 #define CHECKEDPTR_RCOBJ_H
 
+#include <atomic>       // std::memory_order_relaxed: whether the history is recorded
 #include <cstddef>      // std::size_t
-#include <cstdint>      // std::int64_t
+#include <cstdint>      // std::int64_t, std::uintptr_t
 #include <iostream>     // std::cout
 #include <new>          // std::nothrow, placement new
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURNS_NONNULL
 #include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
+#include "checkedptr/origins.h"    // recording_state, note_made, note_released, note_gone
 #include "checkedptr/output.h"     // plain_output, decimal
 #include "checkedptr/storage.h"    // element storage: made, destroyed, quarantined
 #include "checkedptr/teardown.h"   // destroying long lists without deep recursion
@@ -148,6 +150,27 @@ private:
     // list's length. Into the quarantine when stale positions may be left in it.
     static void destroyReleased(T* elements, int n, bool stale) noexcept;
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
+
+    // The history (origins.h): a block made, its storage about to be released
+    // or moved by a resize. Out of line, behind one test of whether anything is
+    // recorded; where an allocation is tested already, the same call also ends
+    // the process when it failed (block null, or storage null), so that making
+    // and growing a block test one more word and call nothing new. Each yields
+    // its argument.
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL static RCobj* madeOrFailed(RCobj* block);
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage);
+    CHECKEDPTR_COLD void noteResize() noexcept;
+    static std::int64_t bytesOfBlock(const void* block) noexcept {
+        return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
+    }
+    static bool holdsAddress(const void* block, std::uintptr_t address) noexcept {
+        const auto* const b = static_cast<const RCobj*>(block);
+        return address - reinterpret_cast<std::uintptr_t>(b->array) <
+               static_cast<std::uintptr_t>(bytesOf(b->_max));
+    }
+    static bool recording() noexcept {
+        return checkedptr::detail::recording_state.load(std::memory_order_relaxed) != 0;
+    }
 };
 
 template <class T>
@@ -171,6 +194,8 @@ RCobj<T>::~RCobj() {
 
 template <class T>
 T* RCobj<T>::retire() noexcept {
+    if (checkedptr::detail::recording_state.load(std::memory_order_relaxed) > 0)
+        checkedptr::detail::note_gone(this);
     charge(-bytesOf(_max));
     if (traceAlloc) traceCount("  ");
     T* const storage = array;
@@ -182,6 +207,7 @@ T* RCobj<T>::retire() noexcept {
 template <class T>
 template <class BeforeCopy>
 int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale) {
+    if (recording()) noteResize();
     T* const elements = array;
     const int count = _max;
     if (elements) charge(-bytesOf(_max));
@@ -210,7 +236,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
         bool stale;
         ~Storage() { destroyReleased(p, count, stale); }
     } fresh{newArray(n), n, true};
-    if (!fresh.p) checkedptr::detail::fatal(resizeFailure);
+    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -227,6 +253,31 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
     fresh.p = old;  // the old elements go when fresh does
     fresh.stale = stale;
     return 1;
+}
+
+template <class T>
+RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
+    if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
+    checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress);
+    return block;
+}
+
+template <class T>
+T* RCobj<T>::resizedOrFailed(T* storage) {
+    if (!storage) checkedptr::detail::fatal(resizeFailure);
+    noteResize();
+    return storage;
+}
+
+template <class T>
+void RCobj<T>::noteResize() noexcept {
+    using checkedptr::detail::disposing;
+    const auto by = disposing ? checkedptr::released_by::dispose : checkedptr::released_by::resize;
+    disposing = 0;
+    if (!array) return;
+    const auto from = reinterpret_cast<std::uintptr_t>(array);
+    checkedptr::detail::note_released(this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress, by,
+                                      from, from + static_cast<std::uintptr_t>(bytesOf(_max)));
 }
 
 template <class T>

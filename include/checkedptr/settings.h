@@ -22,8 +22,19 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
-// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine).
-enum class setting { on_violation, detail, max_violations, detail_frames, log, symbolizer, quarantine };
+// detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine),
+// origins.h (origins, leaks).
+enum class setting {
+    on_violation,
+    detail,
+    max_violations,
+    detail_frames,
+    log,
+    symbolizer,
+    quarantine,
+    origins,
+    leaks
+};
 
 inline const char* setting_name(setting s) noexcept {
     switch (s) {
@@ -41,6 +52,10 @@ inline const char* setting_name(setting s) noexcept {
             return "CHECKEDPTR_SYMBOLIZER";
         case setting::quarantine:
             return "CHECKEDPTR_QUARANTINE";
+        case setting::origins:
+            return "CHECKEDPTR_ORIGINS";
+        case setting::leaks:
+            return "CHECKEDPTR_LEAKS";
     }
     return "";
 }

@@ -73,6 +73,10 @@ struct violation {
     int count;              // the block's element count; 0 without a block
     std::string_view type;  // the element type, e.g. "int"
     const void* caller;     // inside the call that failed, for a symbolizer
+    // The block (its RCobj<T>) and the position, as addresses; null without a
+    // block. history() (origins.h) looks them up.
+    const void* block = nullptr;
+    const void* position = nullptr;
 };
 
 // A handler must not throw. When it returns, a failed access yields the dummy
@@ -119,6 +123,15 @@ struct exit_watch {
     exit_watch(const exit_watch&) = delete;
     exit_watch& operator=(const exit_watch&) = delete;
 };
+// Whether the library itself began the ending: the frames it leaves behind still
+// hold their pointers, so the blocks alive then are no leaks.
+inline std::atomic<bool> ended_by_library{false};
+
+// What the default handler prints beneath the stack: the stacks recorded for the
+// violation's block (origins.h), once recording has begun; lines of at most
+// `most` frames.
+inline std::atomic<std::string (*)(const violation&, int)> history_lines{nullptr};
+
 inline void mark_exiting() noexcept { exiting.store(true, std::memory_order_relaxed); }
 
 #if defined(CHECKEDPTR_HAS_AUXV)
@@ -188,6 +201,7 @@ inline bool other_ending() noexcept {
 [[noreturn]] inline void end_with_failure() {
     claim_ending();
     release_library();
+    ended_by_library.store(true, std::memory_order_relaxed);
     if (exiting.exchange(true)) {
         std::cout.flush();
         std::fflush(stdout);
@@ -378,6 +392,9 @@ inline std::string detail_text(const violation& v, std::string& refusal) {
         refusal = choose_symbolizer();
 #endif
         if (refusal.empty()) text += stack_lines(stack, state.frames);
+        if (refusal.empty())
+            if (const auto lines = history_lines.load(std::memory_order_relaxed))
+                text += lines(v, state.frames);
     }
     return text;
 }
@@ -508,6 +525,8 @@ struct failure {
     long long index;
     int count;
     const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
+    const void* block = nullptr;
+    const void* position = nullptr;
 };
 
 // The violation of a failure of a pointer to T: the element type named, the
@@ -515,7 +534,7 @@ struct failure {
 // violated() itself, so that no frame of the library's lies between the two.
 template <class T>
 violation violation_of(const failure& f) noexcept {
-    return {f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address)};
+    return {f.kind, f.index, f.count, type_name<T>(), call_site(f.return_address), f.block, f.position};
 }
 
 }  // namespace detail

@@ -7,7 +7,7 @@
 
 #include "checkedptr/ptr.h"
 
-// Each case is the one line after its #if, as the compile matrix wants it.
+// Each case's declaration stays on the line after its test.
 // clang-format off
 #if COLLISION == 1
 template <class T> using ptr = std::shared_ptr<T>;

@@ -123,5 +123,34 @@ out=$(run CHECKEDPTR_ON_VIOLATION=abort)
 expect "abort mode" "$out" 'Program received signal SIGABRT' \
     "readPastTheEnd (p=...) at $source:$line" 'checkedptr::ptr<int> index 0 of 3, refCnt 4 = 10'
 
+# The printers the program carries (checkedptr/printers.h), loaded by gdb itself
+# once the program's folder is under its auto-load safe-path: no source. A
+# pointer to storage released while the detail records it says where.
+reSized=$(grep -n -F -e 'emptied.reSize(0);' "$source" | cut -d: -f1)
+auto=(-iex "add-auto-load-safe-path $(dirname "$target")")
+out=$(env CHECKEDPTR_DETAIL=1 "$gdb" -batch -nx "${auto[@]}" -ex 'break stop' -ex run -ex up -ex 'print p' \
+    -ex 'print emptied' "$target" 2>&1)
+expect "auto-loaded" "$out" '= checkedptr::ptr<int> index 0 of 3, refCnt 4 = 10' \
+    "= checkedptr::ptr<int> index 0 of 0, refCnt 1, unallocated, released by reSize at $source:$reSized"
+out=$("$gdb" -batch -nx "${auto[@]}" -ex 'break stop' -ex run -ex up -ex 'print emptied' "$target" 2>&1)
+if ! grep -qxF '$1 = checkedptr::ptr<int> index 0 of 0, refCnt 1, unallocated' <<<"$out"; then
+    echo "FAILED: a release named without the detail:"$'\n'"$out"
+    failed=1
+fi
+# Outside the safe-path gdb declines them, and says so.
+out=$("$gdb" -batch -nx -ex 'break stop' -ex run -ex up -ex 'print p' "$target" 2>&1)
+expect "declined" "$out" "auto-loading has been declined"
+if grep -qF '= checkedptr::ptr<int> index' <<<"$out"; then
+    echo "FAILED: printers loaded outside the safe-path:"$'\n'"$out"
+    failed=1
+fi
+# Auto-loaded and sourced as well: one stop handler, so the frame is shown once.
+out=$("$gdb" -batch -nx "${auto[@]}" -ex "source $printers" -ex 'break checkedptr::violated' -ex run "$target" 2>&1)
+shown=$(grep -c "readPastTheEnd (p=...) at $source:$line" <<<"$out")
+if [ "$shown" -ne 1 ]; then
+    echo "FAILED: the failing frame shown $shown times:"$'\n'"$out"
+    failed=1
+fi
+
 [ $failed -eq 0 ] && echo "gdb: all states and stops as expected"
 exit $failed

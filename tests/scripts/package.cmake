@@ -3,7 +3,7 @@
 # FetchContent (from the source folder, or cloned from its git repository).
 # -D SOURCE=<project> -D WORK=<scratch dir> -D VERSION=<the project's version>
 #   -D MODE=install|pkg-config|subdirectory|fetchcontent-source|fetchcontent-git
-#   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config>] (pkg-config) [-D GIT=<git>] (fetchcontent-git,
+#   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config> -D GDB=<gdb>] (pkg-config) [-D GIT=<git>] (fetchcontent-git,
 #   which builds the README's FetchContent recipe as written, with a copy of the repository
 #   at its address)
 set(expected "7\n  pointer dereference out of range\n0\n")
@@ -55,8 +55,18 @@ elseif(MODE STREQUAL "pkg-config")
     run("${PKG_CONFIG}" --libs checkedptr)
     string(STRIP "${out}" libs)
     separate_arguments(libs UNIX_COMMAND "${libs}")
-    run("${CXX}" -std=c++17 ${cflags} "${SOURCE}/tests/package/consumer.cpp" -o "${WORK}/pc-app" ${libs})
+    run("${CXX}" -std=c++17 -g ${cflags} "${SOURCE}/tests/package/consumer.cpp" -o "${WORK}/pc-app" ${libs})
     expect_output("${WORK}/pc-app")
+    # gdb finds the printers in the program itself, without a source command,
+    # once its folder is under the auto-load safe-path.
+    if(GDB)
+        run("${GDB}" -batch -nx -iex "add-auto-load-safe-path ${WORK}" -ex "break checkedptr::violated" -ex run
+            -ex "print p" "${WORK}/pc-app")
+        string(FIND "${out}" "= checkedptr::sptr<int> index 0 of 2, refCnt 1 = 0\n" printed)
+        if(printed EQUAL -1)
+            message(FATAL_ERROR "gdb printed p without the printers:\n${out}")
+        endif()
+    endif()
     # The flags leave the language standard to the consumer.
     file(WRITE "${WORK}/cxx20.cpp" "#include <checkedptr/ptr.h>\nstatic_assert(__cplusplus >= 202002L);\n")
     run("${CXX}" -std=c++20 ${cflags} -fsyntax-only "${WORK}/cxx20.cpp")

@@ -1,0 +1,431 @@
+// checkedptr: where a block was made and where its storage went. When asked
+// for, the library keeps a few return addresses of the call that made each
+// block and of the last calls that released or moved its storage, in a table
+// beside the blocks, so that a report about the block can name those calls as
+// well as the access; and, at exit, it reports the blocks still alive.
+//
+// CHECKEDPTR_DETAIL=1: every dispose and every resize that changes the count
+// records its stack. CHECKEDPTR_ORIGINS=1: every block made through a pointer
+// (ptr<T>(n), the constructors from values, make_ptr, make_sptr) records its
+// stack. CHECKEDPTR_LEAKS=1: every block is known to the table, and the blocks
+// still alive once every static destructor has run are reported. All three are
+// read at the first block made or resized; with none of them on, nothing is
+// recorded and a block costs one test of a word when made and resized.
+#ifndef CHECKEDPTR_ORIGINS_H
+#define CHECKEDPTR_ORIGINS_H
+
+#include <algorithm>    // std::sort
+#include <atomic>       // std::atomic<int>: what is recorded, read once
+#include <cstddef>      // std::size_t
+#include <cstdint>      // std::int64_t, std::uint32_t, std::uintptr_t
+#include <cstdlib>      // std::malloc, std::calloc, std::free
+#include <string>       // std::string, std::to_string
+#include <string_view>  // std::string_view
+#include <vector>       // std::vector
+
+#include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE
+#include "checkedptr/settings.h"    // setting_value, refusal
+#include "checkedptr/symbolizer.h"  // call_site, stack_lines
+#include "checkedptr/threads.h"     // immortal
+#include "checkedptr/violation.h"   // violation, emit, end_with_line, read_frames
+
+#if defined(CHECKEDPTR_HAS_BACKTRACE)
+#include <execinfo.h>  // backtrace
+#endif
+#include <mutex>  // std::mutex
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+
+// What last released the storage a violation's position lies in, or emptied
+// its block.
+enum class released_by { nothing, dispose, resize };
+
+// What the library recorded about the block of a violation: the release its
+// position met, and where the block was made. Stacks are call sites, innermost
+// first, the library's own frames among them (a symbolizer tells them apart);
+// empty when nothing was recorded.
+struct block_history {
+    released_by released = released_by::nothing;
+    std::vector<const void*> released_at;
+    std::vector<const void*> made_at;
+};
+
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
+
+// What is recorded: bits, read once from the settings; -1 until then.
+enum recording_bits : int {
+    records_releases = 1,  // CHECKEDPTR_DETAIL=1
+    records_origins = 2,   // CHECKEDPTR_ORIGINS=1
+    records_blocks = 4,    // every block known: CHECKEDPTR_LEAKS=1 or CHECKEDPTR_ORIGINS=1
+    reports_leaks = 8,     // CHECKEDPTR_LEAKS=1
+};
+inline std::atomic<int> recording_state{-1};
+
+// The return addresses kept of one call: enough for the library's frames at -O0
+// and a few of the user's above them.
+inline constexpr int recorded_frames = 10;
+struct recorded_stack {
+    const void* pc[recorded_frames];
+    int count;
+};
+// One release of a block's storage: what released it, the bytes it had, and where.
+struct release_record {
+    int by;  // a released_by
+    std::uintptr_t from, to;
+    recorded_stack at;
+};
+// The releases kept per block, the newest last.
+inline constexpr int recorded_releases = 2;
+
+// What the table knows of one live block. Made and released stacks are
+// allocated apart, only when recorded.
+struct block_record {
+    // The block's address, its bits inverted: 0 in an empty slot, and no
+    // pointer to the block, so that a leak checker (valgrind's, the sanitizers')
+    // still finds the blocks that only the table knows.
+    std::uintptr_t key;
+    const char* type;  // the element type's name, type_name<T>()
+    std::size_t typeLength;
+    std::int64_t (*bytes)(const void* block);  // the block's bytes, as allocBytes counts them
+    // Whether an address lies in the block's live storage.
+    bool (*holds)(const void* block, std::uintptr_t address);
+    recorded_stack* made;
+    release_record* released;  // recorded_releases of them, or null
+    int releases;              // how many were recorded, all told
+
+    const void* block() const noexcept {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the key was made from
+        return reinterpret_cast<const void*>(~key);
+    }
+};
+
+// The blocks, by address: open addressing with linear probing, capacity a power
+// of two, allocated with malloc and never freed, so that exit-time code and a
+// debugger find it whole. The gdb printers read it (gdb/printers.py): keep
+// home(), the fields and recorded_releases in step with them.
+struct block_table {
+    block_record* slots = nullptr;
+    std::size_t capacity = 0;
+    std::size_t count = 0;
+
+    static std::uintptr_t keyOf(const void* block) noexcept {
+        return ~reinterpret_cast<std::uintptr_t>(block);
+    }
+    // Where the record of the block with this key goes when nothing is in the way.
+    std::size_t home(std::uintptr_t key) const noexcept {
+        const auto h = static_cast<std::uint32_t>(static_cast<std::uint32_t>(~key >> 4) * 2654435769U);
+        return static_cast<std::size_t>(h ^ (h >> 16)) & (capacity - 1);
+    }
+    // The slot of key, or the empty slot where it would go.
+    std::size_t slot(std::uintptr_t key) const noexcept {
+        std::size_t i = home(key);
+        while (slots[i].key != 0 && slots[i].key != key) i = (i + 1) & (capacity - 1);
+        return i;
+    }
+    block_record* find(const void* block) const noexcept {
+        if (capacity == 0) return nullptr;
+        block_record& r = slots[slot(keyOf(block))];
+        return r.key != 0 ? &r : nullptr;
+    }
+    // The record of block, made empty when new; null without memory for it.
+    block_record* add(const void* block) noexcept {
+        if (2 * (count + 1) > capacity && !grow()) return nullptr;
+        const std::uintptr_t key = keyOf(block);
+        block_record& r = slots[slot(key)];
+        if (r.key == 0) {
+            r = block_record{key, "", 0, nullptr, nullptr, nullptr, nullptr, 0};
+            ++count;
+        }
+        return &r;
+    }
+    void remove(const void* block) noexcept {
+        if (capacity == 0) return;
+        std::size_t i = slot(keyOf(block));
+        if (slots[i].key == 0) return;
+        std::free(slots[i].made);
+        std::free(slots[i].released);
+        --count;
+        // Backward shift: each later record of the run moves up when its home
+        // does not lie between the hole and itself.
+        for (std::size_t j = (i + 1) & (capacity - 1); slots[j].key != 0; j = (j + 1) & (capacity - 1)) {
+            if (((j - home(slots[j].key)) & (capacity - 1)) >= ((j - i) & (capacity - 1))) {
+                slots[i] = slots[j];
+                i = j;
+            }
+        }
+        slots[i].key = 0;
+    }
+    bool grow() noexcept {
+        const std::size_t grown = capacity ? 2 * capacity : 256;
+        auto* const bigger = static_cast<block_record*>(std::calloc(grown, sizeof(block_record)));
+        if (!bigger) return false;
+        block_record* const old = slots;
+        const std::size_t oldCapacity = capacity;
+        slots = bigger;
+        capacity = grown;
+        for (std::size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].key != 0) slots[slot(old[i].key)] = old[i];
+        std::free(old);
+        return true;
+    }
+};
+// Constant-initialised and never destroyed; under table_lock.
+inline block_table block_histories;
+
+// In every mode: threads that share no block still share the table.
+struct table_lock {
+    table_lock() { immortal<std::mutex>().lock(); }
+    ~table_lock() { immortal<std::mutex>().unlock(); }
+    table_lock(const table_lock&) = delete;
+    table_lock& operator=(const table_lock&) = delete;
+};
+
+// The stack of the caller of the library's recording function, return addresses
+// as backtrace() gives them, the recording function's own left out.
+CHECKEDPTR_NOINLINE inline recorded_stack capture() noexcept {
+    recorded_stack s{};
+#if defined(CHECKEDPTR_HAS_BACKTRACE)
+    void* frames[recorded_frames + 1];
+    const int n = backtrace(frames, recorded_frames + 1);
+    for (int f = 1; f < n; ++f) s.pc[s.count++] = frames[f];
+#endif
+    return s;
+}
+
+// A switch of the history: 1 on, unset, empty or 0 off; anything else refused.
+inline bool history_switch(setting s) {
+    const std::string_view value = setting_value(s);
+    if (value.empty() || value == "0") return false;
+    if (value != "1") end_with_line(refusal(s, value, "is not one of: 0, 1"));
+    return true;
+}
+
+inline std::string history_text(const violation& v, int most);
+
+CHECKEDPTR_COLD inline int read_recording() {
+    // The detail's own refusal waits for the first violation, as it always has.
+    int bits = setting_value(setting::detail) == "1" ? records_releases : 0;
+    // Stored first, so that blocks made during a refusal's ending record nothing.
+    int expected = -1;
+    if (!recording_state.compare_exchange_strong(expected, bits, std::memory_order_relaxed)) return expected;
+    if (history_switch(setting::origins)) bits |= records_origins | records_blocks;
+    if (history_switch(setting::leaks)) bits |= records_blocks | reports_leaks;
+    if (bits != 0) history_lines.store(&history_text, std::memory_order_relaxed);
+    recording_state.store(bits, std::memory_order_relaxed);
+    return bits;
+}
+
+// What is recorded; the settings are read on the first call.
+inline int recording() noexcept {
+    const int bits = recording_state.load(std::memory_order_relaxed);
+    return bits >= 0 ? bits : read_recording();
+}
+
+// A block made: known to the table, with its stack when origins are recorded.
+CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
+                                      std::int64_t (*bytes)(const void*),
+                                      bool (*holds)(const void*, std::uintptr_t)) noexcept {
+    const int bits = recording();
+    if (!(bits & records_blocks)) return;
+    recorded_stack* made = nullptr;
+    if (bits & records_origins) {
+        made = static_cast<recorded_stack*>(std::malloc(sizeof(recorded_stack)));
+        if (made) *made = capture();
+    }
+    const table_lock lock;
+    block_record* const r = block_histories.add(block);
+    if (!r) return std::free(made);
+    // A record left by a block at this address that was never let go (one
+    // destroyed before the table knew it) is dropped.
+    std::free(r->made);
+    std::free(r->released);
+    *r = block_record{block_table::keyOf(block), type.data(), type.size(), bytes, holds, made, nullptr, 0};
+}
+
+// Storage of a block released or moved: the bytes [from, to) it had, and where.
+CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view type,
+                                          std::int64_t (*bytes)(const void*),
+                                          bool (*holds)(const void*, std::uintptr_t), released_by by,
+                                          std::uintptr_t from, std::uintptr_t to) noexcept {
+    if (!(recording() & records_releases)) return;
+    const release_record record{static_cast<int>(by), from, to, capture()};
+    const table_lock lock;
+    block_record* const r = block_histories.add(block);
+    if (!r) return;
+    if (!r->bytes) {
+        r->type = type.data();
+        r->typeLength = type.size();
+        r->bytes = bytes;
+        r->holds = holds;
+    }
+    if (!r->released) {
+        r->released = static_cast<release_record*>(std::malloc(recorded_releases * sizeof(release_record)));
+        if (!r->released) return;
+    }
+    r->released[r->releases % recorded_releases] = record;
+    ++r->releases;
+}
+
+// A block gone: its address may be a new block's next.
+CHECKEDPTR_COLD inline void note_gone(const void* block) noexcept {
+    const table_lock lock;
+    block_histories.remove(block);
+}
+
+// Nonzero while dispose() resizes its block to nothing, on this thread: the
+// release it records is a dispose's.
+inline thread_local int disposing = 0;  // per thread in every mode, as the release it marks
+
+inline std::vector<const void*> call_sites(const recorded_stack& s) {
+    std::vector<const void*> sites;
+    sites.reserve(static_cast<std::size_t>(s.count));
+    for (int f = 0; f < s.count; ++f) sites.push_back(call_site(s.pc[f]));
+    return sites;
+}
+
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+
+// The history of v's block: the release of the storage v's position lies in (or,
+// for a block without storage, its last release), and where it was made. Empty
+// when nothing was recorded (CHECKEDPTR_DETAIL=1, CHECKEDPTR_ORIGINS=1).
+inline block_history history(const violation& v) {
+    block_history h;
+    if (!v.block || detail::recording_state.load(std::memory_order_relaxed) <= 0) return h;
+    const detail::table_lock lock;
+    const detail::block_record* const r = detail::block_histories.find(v.block);
+    if (!r) return h;
+    if (r->made) h.made_at = detail::call_sites(*r->made);
+    const auto at = reinterpret_cast<std::uintptr_t>(v.position);
+    const int kept = r->releases < detail::recorded_releases ? r->releases : detail::recorded_releases;
+    const detail::release_record* found = nullptr;
+    // A position in the live storage is in none that was released, even where
+    // the allocator handed the same bytes out again.
+    const bool live = r->holds && r->holds(v.block, at);
+    for (int k = 0; k < kept && !found && !live; ++k) {
+        const detail::release_record& e = r->released[(r->releases - 1 - k) % detail::recorded_releases];
+        if (at >= e.from && at < e.to) found = &e;
+    }
+    // A block without storage: the release that emptied it.
+    if (!found && kept > 0 && v.count == 0)
+        found = &r->released[(r->releases - 1) % detail::recorded_releases];
+    if (found) {
+        h.released = static_cast<released_by>(found->by);
+        h.released_at = detail::call_sites(found->at);
+    }
+    return h;
+}
+
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
+
+// The stacks of v's history beneath its own, each under a line saying what
+// happened there, the made-at last; `most` lines each.
+inline std::string history_text(const violation& v, int most) {
+    const block_history h = history(v);
+    std::string text;
+    if (h.released != released_by::nothing) {
+        text += h.released == released_by::dispose ? "    storage released by dispose at:\n"
+                                                   : "    storage released by reSize at:\n";
+        text += stack_lines(h.released_at, most);
+    }
+    if (!h.made_at.empty()) text += "    block made at:\n" + stack_lines(h.made_at, most);
+    return text;
+}
+
+// The blocks still alive, by element type and, where recorded, the stack that
+// made them, most bytes first; nothing when there are none.
+inline std::string leak_text() {
+    struct group {
+        std::string_view type;
+        const recorded_stack* made;
+        std::size_t blocks;
+        std::int64_t bytes;
+    };
+    std::vector<group> groups;
+    std::size_t blocks = 0;
+    std::int64_t bytes = 0;
+    {
+        const table_lock lock;
+        const block_table& t = block_histories;
+        for (std::size_t i = 0; i < t.capacity; ++i) {
+            const block_record& r = t.slots[i];
+            if (r.key == 0 || !r.bytes) continue;
+            const std::string_view type(r.type, r.typeLength);
+            const std::int64_t b = r.bytes(r.block());
+            ++blocks;
+            bytes += b;
+            const auto same = [&](const group& g) {
+                if (g.type != type || !g.made != !r.made) return false;
+                if (!r.made) return true;
+                if (g.made->count != r.made->count) return false;
+                for (int f = 0; f < r.made->count; ++f)
+                    if (g.made->pc[f] != r.made->pc[f]) return false;
+                return true;
+            };
+            auto g = groups.begin();
+            while (g != groups.end() && !same(*g)) ++g;
+            if (g == groups.end()) {
+                groups.push_back({type, r.made, 1, b});
+            } else {
+                ++g->blocks;
+                g->bytes += b;
+            }
+        }
+    }
+    if (blocks == 0) return {};
+    std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.blocks > b.blocks;
+    });
+    const auto plural = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); };
+    std::string text =
+        "checkedptr: " + plural(blocks) + " still alive at exit, " + std::to_string(bytes) + " bytes\n";
+    const bool stacks = read_frames().empty() && state.frames > 0;
+#if defined(CHECKEDPTR_HAS_SPAWN)
+    const bool named = stacks && choose_symbolizer().empty();
+#else
+    const bool named = stacks;
+#endif
+    for (const group& g : groups) {
+        text += "  " + plural(g.blocks) + " of " + std::string(g.type) + ", " + std::to_string(g.bytes) +
+                " bytes" + (g.made ? ", made at:\n" : "\n");
+        if (g.made && named) text += stack_lines(call_sites(*g.made), state.frames);
+    }
+    return text;
+}
+
+// The leak report, once, after every static destructor: the program's own
+// static objects are destroyed by exit() before the module's destructors run.
+// Not when the library itself ended the process: the frames it left hold their
+// pointers still.
+#if defined(__GNUC__)
+__attribute__((destructor)) inline void report_leaks_at_exit() {
+    static std::atomic<bool> done{false};
+    if (!(recording_state.load(std::memory_order_relaxed) > 0 &&
+          (recording_state.load(std::memory_order_relaxed) & reports_leaks)) ||
+        ended_by_library.load(std::memory_order_relaxed) || done.exchange(true))
+        return;
+    const std::string text = leak_text();
+    if (!text.empty()) emit(text);
+}
+#endif
+
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
+
+#endif  // CHECKEDPTR_ORIGINS_H

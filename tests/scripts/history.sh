@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Where a block was made and where its storage went, for one compiler and data
+# model at -O2 -g: for each mistake of the history probe, the report names the
+# user's line of the access, beneath it the line of the dispose or reSize that
+# released the storage (with the detail on), and last the line that made the
+# block (with CHECKEDPTR_ORIGINS=1), each as the first frame of its stack. Then
+# the blocks alive at exit (CHECKEDPTR_LEAKS=1): a cycle and a leaked holder
+# are reported, with their lines when origins are recorded, and a program
+# without leaks prints nothing more; bad values of the switches are refused.
+# usage: history.sh <source-dir> <work-dir> <compiler> -m64|-m32
+set -uo pipefail
+src=$1 work=$2 cxx=$3 model=$4
+probe=$src/tests/history/history_probe.cpp
+mkdir -p "$work"
+failed=0
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
+"$cxx" -std=c++17 -O2 -g "$model" -I"$src/include" "$probe" -o "$work/probe" || fail "the probe does not build"
+timeout=$(command -v timeout) env=$(command -v env)
+run() { "$timeout" 30 "$env" "$@" 2>&1; }
+line_of() { grep -n -F -e "// $1" "$probe" | cut -d: -f1 | head -1; }
+# The first stack line after the line that starts a part: "#0 function at file:line".
+first_after() {  # <output> <heading, or empty for the access>
+    if [ -z "$2" ]; then
+        grep -m1 '^    #0 ' <<<"$1"
+    else
+        sed -n "/^    $2\$/,\$p" <<<"$1" | grep -m1 '^    #0 '
+    fi
+}
+at_line() { grep -q " at [^ ]*/history_probe.cpp:$2 (" <<<"$1"; }
+
+for what in copy position twice interior; do
+    out=$(run CHECKEDPTR_DETAIL=1 CHECKEDPTR_ORIGINS=1 "$work/probe" $what)
+    access=$(first_after "$out" "")
+    at_line "$access" "$(line_of "access: $what")" || fail "$what: the access is \"$access\":"$'\n'"$out"
+    case $what in
+        copy | twice) heading='storage released by dispose at:' ;;
+        position) heading='storage released by reSize at:' ;;
+        interior) heading= ;;
+    esac
+    if [ -n "$heading" ]; then
+        released=$(first_after "$out" "$heading")
+        at_line "$released" "$(line_of "released: $what")" ||
+            fail "$what: \"$heading\" is followed by \"$released\":"$'\n'"$out"
+    elif grep -q 'storage released' <<<"$out"; then
+        fail "$what: a release is named where none was:"$'\n'"$out"
+    fi
+    made=$(first_after "$out" 'block made at:')
+    at_line "$made" "$(line_of "made: $what")" || fail "$what: the block was made at \"$made\":"$'\n'"$out"
+    [ "$(tail -n 1 <<<"$out")" = end ] || fail "$what: the run did not go on to its end:"$'\n'"$out"
+    # Made-at only with origins; neither without the detail.
+    out=$(run CHECKEDPTR_DETAIL=1 "$work/probe" $what)
+    ! grep -q 'block made at:' <<<"$out" || fail "$what: made-at without CHECKEDPTR_ORIGINS:"$'\n'"$out"
+    [ -z "$heading" ] || grep -qx "    $heading" <<<"$out" || fail "$what: no release without origins:"$'\n'"$out"
+    out=$(run CHECKEDPTR_ORIGINS=1 "$work/probe" $what)
+    [ "$(grep -c '^    ' <<<"$out")" -eq 0 ] || fail "$what: stacks without the detail:"$'\n'"$out"
+    [ $failed -eq 0 ] && echo "ok: $what"
+done
+
+# The blocks alive at exit, most bytes first: the holder's block of ten ints,
+# then the two nodes of the cycle, one made at each line.
+holder=$(line_of "made: holder") cycle=$(line_of "made: cycle")
+out=$(run CHECKEDPTR_LEAKS=1 "$work/probe" leak)
+int_bytes=$(grep -o '1 block of int, [0-9]* bytes' <<<"$out" | grep -o '[0-9]* bytes')
+node_bytes=$(grep -o '2 blocks of node, [0-9]* bytes' <<<"$out" | grep -o '[0-9]* bytes')
+if [ -z "$int_bytes" ] || [ -z "$node_bytes" ] || [ "$(head -n 1 <<<"$out")" != end ] ||
+    ! grep -qx "checkedptr: 3 blocks still alive at exit, $((${int_bytes% bytes} + ${node_bytes% bytes})) bytes" <<<"$out" ||
+    grep -q 'made at' <<<"$out"; then
+    fail "leaks:"$'\n'"$out"
+else
+    echo "ok: leaks, $int_bytes of int and $node_bytes of node"
+fi
+out=$(run CHECKEDPTR_LEAKS=1 CHECKEDPTR_ORIGINS=1 "$work/probe" leak)
+groups=$(grep '^  [0-9]' <<<"$out")
+lines=$(grep -o 'history_probe.cpp:[0-9]*' <<<"$(grep '^    #0 ' <<<"$out")" | cut -d: -f2 | tr '\n' ' ')
+if [[ $(sed -n 1p <<<"$groups") != "  1 block of int, "*" bytes, made at:" ]] ||
+    [ "$(grep -c '^  1 block of node, .* bytes, made at:$' <<<"$groups")" -ne 2 ] ||
+    [ "$(cut -d' ' -f1 <<<"$lines")" != "$holder" ] || [ "$(tr ' ' '\n' <<<"$lines" | grep -c "^$cycle\$")" -ne 1 ] ||
+    [ "$(tr ' ' '\n' <<<"$lines" | grep -c "^$((cycle + 1))\$")" -ne 1 ]; then
+    fail "leaks with origins (lines $lines):"$'\n'"$out"
+else
+    echo "ok: leaks with origins, made at lines $lines"
+fi
+out=$(run CHECKEDPTR_LEAKS=1 CHECKEDPTR_ORIGINS=1 CHECKEDPTR_DETAIL=1 "$work/probe" clean)
+[ "$out" = end ] || fail "no leaks: the program printed more:"$'\n'"$out"
+for name in CHECKEDPTR_LEAKS CHECKEDPTR_ORIGINS; do
+    out=$(run $name=yes "$work/probe" clean)
+    status=$?
+    [ $status -eq 1 ] && [ "$out" = "$name=yes is not one of: 0, 1" ] || fail "$name=yes: status $status:"$'\n'"$out"
+done
+
+# Several threads making, resizing and letting go of blocks while they are recorded.
+"$cxx" -std=c++17 -O2 -g "$model" -pthread -DCHECKEDPTR_THREADS -I"$src/include" "$probe" -o "$work/threads" ||
+    fail "the threads probe does not build"
+out=$(run CHECKEDPTR_LEAKS=1 CHECKEDPTR_ORIGINS=1 CHECKEDPTR_DETAIL=1 "$work/threads" threads)
+grep -qx 'checkedptr: 3 blocks still alive at exit, [0-9]* bytes' <<<"$out" || fail "threads:"$'\n'"$out"
+
+[ $failed -eq 0 ] && echo "history: every report names its lines"
+exit $failed
