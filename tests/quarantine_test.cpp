@@ -187,13 +187,14 @@ const Release releases[] = {
          checkedptr::dispose(a);
      },
      true},
+    // A block of one keeps its element in its own slot until the block goes.
     {"dispose of a list node through the only pointer",
      [] {
          sptr<Link> n = checkedptr::make_sptr<Link>();
          n->next = checkedptr::make_sptr<Link>();
          checkedptr::dispose(n);
      },
-     true},
+     false},
     {"dispose with a copy left",
      [] {
          ptr<int> a(100);
