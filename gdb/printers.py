@@ -121,12 +121,23 @@ def _table_home(block, capacity):
     return (h ^ (h >> 16)) & (capacity - 1)
 
 
+def _block_histories():
+    """The library's table of block histories, in the namespace of the
+    program's mode (gdb looks through no inline namespace)."""
+    for mode in ("v1_plain", "v1_threads", "v1_fail_fast", "v1_threads_fail_fast"):
+        try:
+            return gdb.parse_and_eval("checkedptr::%s::detail::block_histories" % mode)
+        except gdb.error:
+            continue
+    return gdb.parse_and_eval("checkedptr::detail::block_histories")
+
+
 def _released(top, position, empty):
     """", released by dispose at FILE:LINE" for a position in storage that a
     recorded release let go (or, for a block without storage, its last
     release); empty when nothing was recorded or nothing names the line."""
     try:
-        table = gdb.parse_and_eval("checkedptr::detail::block_histories")
+        table = _block_histories()
         capacity = int(table["capacity"])
         if capacity == 0:
             return ""

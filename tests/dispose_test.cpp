@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -87,16 +89,18 @@ TEST(Dispose, EverySharerThenReportsUnallocatedMemory) {
     }
 }
 
+// Its position stays where the storage was, so that it compares as before
+// (see below), and the block may be given storage again through it.
 TEST(Dispose, TheDisposingPointerStaysAttachedAndMayResizeAgain) {
     ptr<int> p(5);
+    const std::uintmax_t position = stateOf(p).rptr;
     checkedptr::dispose(p);
     const State s = stateOf(p);
     EXPECT_TRUE(s.attached);
-    EXPECT_EQ(s.index, 0);
+    EXPECT_EQ(s.rptr, position);
+    EXPECT_EQ(s.max, 0);
     EXPECT_EQ(p.reSize(4), 1);
-    EXPECT_EQ(stateOf(p).index, 0);
-    p[0] = 7;
-    EXPECT_EQ(p[0], 7);
+    EXPECT_EQ(stateOf(p).max, 4);
 }
 
 const std::string misplacedLine = "  disposing through a position that is not the block's first element\n";
@@ -252,6 +256,65 @@ TEST(Dispose, TheLastReferenceMayLiveInTheBlockItself) {
         checkedptr::dispose(inner);  // the block, and inner with it, go at once
     }
     EXPECT_EQ(RCobj<node>::allocBytes, base);
+}
+
+// delete e; if (pending == e) pending = nullptr; ported: the disposing pointer
+// compares as before with every other pointer into the block, through a
+// ptr, a const one and an sptr alike, and reads as any of them does.
+TEST(Dispose, LeavesComparisonsAsTheyWere) {
+    struct Case {
+        const char* name;
+        bool viaConst;
+        int copies;  // other pointers to the block besides pending
+    };
+    const Case cases[] = {{"through the pointer", false, 0},
+                          {"through a const pointer", true, 0},
+                          {"with further copies", false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sptr<node> e(1);
+        sptr<node> pending = e;
+        std::vector<ptr<node>> copies(static_cast<std::size_t>(c.copies), e);
+        const sptr<node> other(1);
+        if (c.viaConst)
+            checkedptr::dispose(std::as_const(e));
+        else
+            checkedptr::dispose(e);
+        EXPECT_TRUE(e == pending);
+        EXPECT_FALSE(e != pending);
+        EXPECT_FALSE(e < pending || pending < e);
+        EXPECT_FALSE(e == other);
+        EXPECT_FALSE(e == nullptr);
+        for (const ptr<node>& q : copies) EXPECT_TRUE(q == e);
+        CoutCapture cap;
+        EXPECT_EQ(e[0].value, 0);
+        EXPECT_EQ(pending[0].value, 0);
+        EXPECT_EQ(cap.take(), emptyLine + emptyLine);
+    }
+}
+
+// An element type that can be neither copied nor moved, as a class holding a
+// std::mutex: made, selected and disposed of like any other.
+struct guarded {
+    std::mutex m;
+    int value = 0;
+};
+
+TEST(Dispose, NeedsNoAssignmentOfTheElements) {
+    const int base = RCobj<guarded>::allocBytes;
+    sptr<guarded> g = checkedptr::make_sptr<guarded>();
+    {
+        const std::lock_guard<std::mutex> lock(g->m);
+        g->value = 4;
+    }
+    const sptr<guarded> other = g;
+    checkedptr::dispose(g);
+    EXPECT_EQ(RCobj<guarded>::allocBytes - base, blockBytes<guarded>(0));
+    CoutCapture cap;
+    EXPECT_EQ((*other).value, 0);  // the dummy's
+    EXPECT_EQ(cap.take(), emptyLine);
+    checkedptr::dispose(other);
+    EXPECT_EQ(cap.take(), disposeLine);
 }
 
 TEST(Dispose, PrintsNoTraceLineOfItsOwn) {

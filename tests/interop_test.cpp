@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "checkedptr/ptr.h"
 #include "support.h"
@@ -81,7 +82,8 @@ TEST(Interop, DataChecksAllTheElementsAskedFor) {
         if (c.granted) {
             EXPECT_EQ(raw, checkedptr::data(block, 6) + c.at);
         } else if (c.n == 0) {
-            EXPECT_EQ(raw, nullptr);  // no elements asked for, no violation
+            // No elements asked for, no violation, and still a valid pointer.
+            EXPECT_TRUE(isStandIn(raw, block, 1));
         } else {
             EXPECT_TRUE(isStandIn(raw, block, c.n < 1 ? 1 : c.n));
             // Written as a C call would, and read back as zeros the next time.
@@ -198,6 +200,51 @@ TEST(Interop, DataTakes128BitCountsWhole) {
 }
 #endif
 
+// data(p, n) and data(p, n) + n of one failing pointer bound one stand-in, so
+// that [first, last) is n elements of one region, however often it is asked;
+// two pointers' requests, as memcpy's, still get two.
+TEST(Interop, ARepeatedRequestBoundsOneRegion) {
+    const ptr<int> none = nullptr;
+    const ptr<int> shortBlock(3);
+    const ptr<int> past = shortBlock + 3;
+    const checkedptr::violation_handler old = checkedptr::set_violation_handler(record);
+    for (const ptr<int>* p : {&none, &shortBlock, &past}) {
+        for (const int n : {8, 8, 100, 8}) {
+            SCOPED_TRACE(n);
+            int* const first = checkedptr::data(*p, n);
+            int* const last = checkedptr::data(*p, n) + n;
+            ASSERT_EQ(last - first, n);
+            const std::vector<int> copied(first, last);
+            EXPECT_EQ(copied, std::vector<int>(static_cast<std::size_t>(n), 0));
+        }
+    }
+    const ptr<int> other = nullptr;
+    int* const a = checkedptr::data(none, 8);
+    int* const b = checkedptr::data(other, 8);
+    EXPECT_TRUE(a + 8 <= b || b + 8 <= a);
+    checkedptr::set_violation_handler(old);
+}
+
+// A count of 0 from a pointer without a block: a valid pointer to nothing, so
+// that the C calls that take one do nothing.
+TEST(Interop, ACountOfZeroFeedsCCallsWithoutABlock) {
+    const ptr<char> none = nullptr;
+    const ptr<char> emptied = [] {
+        ptr<char> p(4);
+        p.reSize(0);
+        return p;
+    }();
+    char source[] = "abc";
+    for (const ptr<char>* p : {&none, &emptied}) {
+        char* const d = checkedptr::data(*p, 0);
+        ASSERT_NE(d, nullptr);
+        std::memcpy(d, source, 0);
+        char text[] = "one two";
+        ASSERT_NE(std::strtok(text, " "), nullptr);
+        EXPECT_EQ(std::strtok(checkedptr::data(*p, 0), " "), nullptr);  // not "two"
+    }
+}
+
 TEST(Interop, DataWithoutStorage) {
     ptr<int> none = nullptr;
     ptr<int> emptied(3);
@@ -205,8 +252,10 @@ TEST(Interop, DataWithoutStorage) {
     CoutCapture cap;
     EXPECT_TRUE(isStandIn(checkedptr::data(none, 1), none, 1));
     EXPECT_TRUE(isStandIn(checkedptr::data(emptied, 3), emptied, 3));
-    EXPECT_EQ(checkedptr::data(none, 0), nullptr);
-    EXPECT_EQ(checkedptr::data(emptied, 0), nullptr);
+    // A count of 0 is a valid pointer to nothing, never nullptr (a null one
+    // is undefined for memcpy and resumes strtok), and no violation.
+    EXPECT_TRUE(isStandIn(checkedptr::data(none, 0), none, 1));
+    EXPECT_TRUE(isStandIn(checkedptr::data(emptied, 0), emptied, 1));
     EXPECT_EQ(cap.take(), nullLine + emptyLine);
 }
 

@@ -1317,8 +1317,8 @@ private:
     // Resizes through the pointer at w. When it lives in the block it resizes,
     // its copy in the new storage (the same element index) holds its position,
     // and when it is dropped or its block goes, it is not looked at again.
-    // how: 0 reSize(n); 1 dispose(p), which is reSize(0); 2 dispose through a
-    // const p, which leaves p's own position in the released storage.
+    // how: 0 reSize(n); 1 dispose(p) and 2 dispose through a const p, each
+    // reSize(0) that leaves p's own position in the released storage.
     template <class P>
     void resize(P& p, const Where& w, int n, int throwAt, int how = 0) {
         const Ptr m = *find(w);
@@ -1401,7 +1401,7 @@ private:
             for (int j = old.max - 1; j >= 0; --j) destroyElement(old, j);
             releaseBlock(id);
         }
-        if (how == 2) {
+        if (how != 0) {
             if (Ptr* after = find(w)) after->stale = true;
         }
         if (result != expected)

@@ -71,6 +71,9 @@ TEST(Quarantine, DisposeThenResizeLeavesTheKeptPositionCaught) {
     EXPECT_EQ(kept[0], 0);
     EXPECT_EQ(violations, 1);
     a.reSize(8);
+    // The disposing pointer's position was left in the released storage, as
+    // kept's was: back to the new storage's first element.
+    a -= testing_support::stateOf(a).index;
     a[2] = 5;
     EXPECT_EQ(kept[0], 0);
     EXPECT_EQ(violations, 2);
@@ -231,12 +234,14 @@ const Release releases[] = {
          }
      },
      false},
+    // The disposing pointer keeps its position, as every other one does.
     {"dispose through the only pointer",
      [] {
          ptr<int> a(100);
          checkedptr::dispose(a);
      },
-     false},
+     true},
+    // A block of one keeps its element in its own slot until the block goes.
     {"dispose of a list node through the only pointer",
      [] {
          sptr<Link> n = checkedptr::make_sptr<Link>();

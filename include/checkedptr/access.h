@@ -15,7 +15,9 @@ template <class T>
 class ptr;
 }  // namespace checkedptr
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Declared a friend by RCobj<T> and ptr<T>; its functions are used once ptr.h
 // is complete.
@@ -56,10 +58,11 @@ struct access {
     // What a failed data() yields in place of the block's storage; a count that
     // no stand-in can hold is fatal.
     template <class T, class N>
-    static T* stand_in(const ptr<T>&, N n) noexcept {
+    static T* stand_in(const ptr<T>& p, N n) noexcept {
         const auto wanted = static_cast<unsigned long long>(n);
         using S = scratch<T>;
-        T* const region = wanted > S::most ? nullptr : S::get(static_cast<std::size_t>(wanted));
+        T* const region =
+            wanted > S::most ? nullptr : S::get({&p, p.top, p.rptr, static_cast<std::size_t>(wanted)});
         if (!region) fatal(fatal_error::stand_in);
         return region;
     }
@@ -113,6 +116,8 @@ struct access {
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_ACCESS_H

@@ -37,17 +37,25 @@
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
-// Failure paths: out of line and laid out away from the checks that call them.
-#define CHECKEDPTR_COLD __attribute__((cold, noinline))
+// Failure paths: out of line and laid out away from the checks that call them,
+// under names of the mode's own (see CHECKEDPTR_MODE_TAG_NAME below); the same
+// without the tag for a function whose parameters already name the mode.
+#define CHECKEDPTR_COLD __attribute__((cold, noinline, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
+#define CHECKEDPTR_COLD_UNTAGGED __attribute__((cold, noinline))
+// The tag again where such a member is defined outside its class: clang++
+// takes it from the definition.
+#define CHECKEDPTR_MODE_TAG __attribute__((abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
-#define CHECKEDPTR_NOINLINE __attribute__((noinline))
+#define CHECKEDPTR_NOINLINE __attribute__((noinline, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
 // A cold call that yields its argument, never null, so that the caller keeps
 // what a plain test of the argument would have taught it.
 #define CHECKEDPTR_RETURNS_NONNULL __attribute__((returns_nonnull))
 #else
 #define CHECKEDPTR_COLD
+#define CHECKEDPTR_COLD_UNTAGGED
+#define CHECKEDPTR_MODE_TAG
 #define CHECKEDPTR_LIKELY(x) (x)
 #define CHECKEDPTR_INLINE inline
 #define CHECKEDPTR_NOINLINE
@@ -73,6 +81,9 @@
 #endif
 #if defined(__GLIBC__) && __has_include(<link.h>) && __has_include(<unistd.h>)
 #define CHECKEDPTR_HAS_LINK_MAP 1  // a module's load bias, the main program's path
+#endif
+#if defined(__GLIBC__) && __has_include(<sys/auxv.h>) && __has_include(<dlfcn.h>)
+#define CHECKEDPTR_HAS_AUXV 1  // the main program's entry point, to tell it from a shared library
 #endif
 #if __has_include(<unistd.h>) && __has_include(<fcntl.h>)
 #define CHECKEDPTR_HAS_POSIX_IO 1  // CHECKEDPTR_LOG's descriptor (log.h)
@@ -145,6 +156,14 @@
 #define CHECKEDPTR_FAILURE_ENDS
 #endif
 
+// State that each module (the program, each shared library) keeps for itself,
+// whatever the visibility of the rest.
+#if defined(__GNUC__) || defined(__clang__)
+#define CHECKEDPTR_MODULE_LOCAL __attribute__((visibility("hidden")))
+#else
+#define CHECKEDPTR_MODULE_LOCAL
+#endif
+
 // Per-thread library state in the threads mode, one instance otherwise.
 #if defined(CHECKEDPTR_THREADS)
 #define CHECKEDPTR_THREAD_LOCAL thread_local
@@ -167,7 +186,33 @@
 #define CHECKEDPTR_MODE_MARK mode_plain
 #endif
 
+// Each mode's names are its own, so that modules of two modes (a program and
+// a shared library) do not bind to each other's copies of the library's
+// functions, and each keeps its mode: everything in checkedptr lies in an
+// inline namespace named after the mode, and the out-of-line functions of ptr,
+// sptr and RCobj (the failure paths, which a fail-fast build takes for the end)
+// carry the mode as an ABI tag. Neither shows in the names a user writes, nor in
+// the element types the library prints. The classes themselves keep one name in
+// every mode, so that stacks and debuggers show ptr<int>.
+#if defined(CHECKEDPTR_THREADS) && defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_MODE_NAMESPACE v1_threads_fail_fast
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_threads_fail_fast"
+#elif defined(CHECKEDPTR_THREADS)
+#define CHECKEDPTR_MODE_NAMESPACE v1_threads
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_threads"
+#elif defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_MODE_NAMESPACE v1_fail_fast
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_fail_fast"
+#else
+#define CHECKEDPTR_MODE_NAMESPACE v1_plain
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_plain"
+#endif
+
 namespace checkedptr {
+// First of all, so that every later "namespace checkedptr::detail" extends the
+// mode's own.
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {}
 
 // Whether this build ends the process at every violation (CHECKEDPTR_FAIL_FAST).
 #if defined(CHECKEDPTR_FAIL_FAST)
@@ -211,6 +256,7 @@ __attribute__((used, noinline)) inline void CHECKEDPTR_MODE_MARK() noexcept {
 
 }  // namespace detail
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
 #endif  // CHECKEDPTR_CONFIG_H

@@ -12,7 +12,9 @@
 
 #include "checkedptr/config.h"  // CHECKEDPTR_INLINE, threads
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 struct writable_dummy {};  // the by-reference accessor's
 struct value_dummy {};     // the by-value accessor's
@@ -107,6 +109,8 @@ private:
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_DUMMY_H

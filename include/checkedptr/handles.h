@@ -21,10 +21,12 @@
 #include "checkedptr/violation.h"  // fatal
 
 #if defined(CHECKEDPTR_THREADS)
-#include <mutex>  // std::mutex, std::lock_guard
+#include <mutex>  // std::mutex, std::lock_guard, std::unique_lock
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 template <class E>
 struct range_handle {
@@ -145,6 +147,7 @@ private:
         if constexpr (threads) {
 #if defined(CHECKEDPTR_THREADS)
             cache& c = mine_;
+            if (!c.list) enrol(c);
             h->next = c.list;
             c.list = h;
             if (++c.count > most) spill(c);
@@ -155,10 +158,16 @@ private:
         }
     }
 
-    // Called with the lock held in the threads mode.
-    CHECKEDPTR_COLD static void refill() noexcept {
+    // A slab's memory, or the end of the process: never with the lock held, so
+    // that exit-time code can still make ranges.
+    CHECKEDPTR_COLD static void* slabMemory() noexcept {
         void* const memory = ::operator new(sizeof(slab), std::nothrow);
         if (!memory) fatal(fatal_error::range_handles);
+        return memory;
+    }
+    CHECKEDPTR_COLD static void refill() noexcept { link(slabMemory()); }
+    // Called with the lock held in the threads mode.
+    static void link(void* memory) noexcept {
         slab* const s = ::new (memory) slab{slabs_, {}};
         slabs_ = s;
         // Generations start at 1: none_'s iterators carry noGeneration.
@@ -194,15 +203,26 @@ private:
         }
     };
 
-    CHECKEDPTR_COLD static void fill(cache& c) noexcept {
+    // Every thread whose cache holds handles is enrolled, also one that only
+    // ends ranges that others made: its handles go back when it exits.
+    CHECKEDPTR_COLD static void enrol(const cache& c) noexcept {
         if (c.count < closed) {
             [[maybe_unused]] static thread_local const enrolment enrolled;
         }
-        const std::lock_guard<std::mutex> lock(immortal<range_handles_lock>());
+    }
+
+    CHECKEDPTR_COLD static void fill(cache& c) noexcept {
+        enrol(c);
+        std::unique_lock<std::mutex> lock(immortal<range_handles_lock>());
         // The shared list's first handles, in order, so that nextFree() told
         // which one comes next.
         const int wanted = c.count < closed ? batch : 1;
-        if (!idle_) refill();
+        while (!idle_) {
+            lock.unlock();
+            void* const memory = slabMemory();
+            lock.lock();
+            link(memory);
+        }
         handle* last = idle_;
         int taken = 1;
         for (; taken < wanted && last->next; ++taken) last = last->next;
@@ -241,6 +261,8 @@ private:
     static inline slab* slabs_ = nullptr;
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_HANDLES_H

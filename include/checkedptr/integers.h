@@ -11,8 +11,12 @@
 #include <cstdint>      // std::intmax_t, std::uintmax_t, std::uint64_t
 #include <type_traits>  // std::enable_if_t, std::is_integral_v, std::is_floating_point_v
 
+#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+
 // Users never name these: they are the pointer's own machinery.
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // The 128-bit integers are integral only in the GNU dialects, so they are named.
 template <class I>
@@ -85,6 +89,8 @@ constexpr std::uint64_t magnitude(I n) noexcept {
     return isNegative(n) ? std::uint64_t{0} - bits : bits;
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_INTEGERS_H

@@ -18,6 +18,7 @@
 #include "checkedptr/pointer.h"   // ptr<T>
 
 namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
 // The number of elements from p's position to the end of its live block; 0 when
 // the position is not on an element.
@@ -33,8 +34,10 @@ namespace detail {
 template <class T, class I>
 CHECKEDPTR_NOINLINE T* data_in_full(const ptr<T>& p, I n) noexcept {
     if (n == 0) {
+        // A valid pointer to nothing all the same: C calls take a null one for
+        // no pointer at all (memcpy's is undefined, strtok's resumes).
         const bool onBlock = detail::access::on(p, 0) || detail::access::on(p, -1);
-        return onBlock ? detail::access::position(p) : nullptr;
+        return onBlock ? detail::access::position(p) : detail::access::stand_in(p, 0);
     }
     if (detail::isNegative(n)) {
         detail::access::failed(p, violation_kind::negative_count);
@@ -61,7 +64,7 @@ CHECKEDPTR_NOINLINE T* data_in_full(const ptr<T>& p, I n) noexcept {
 // n value-initialised elements that belong to no block (scratch.h), so that the
 // call they feed completes harmlessly; a count no stand-in can hold is fatal.
 // For n == 0 the position's address when it is on the block or just past its
-// end, else nullptr, and no violation.
+// end, else a stand-in, and no violation: never nullptr.
 template <class T, class I, detail::if_integer<I> = 0>
 CHECKEDPTR_INLINE T* data(const ptr<T>& p, I n) noexcept {
     if (!detail::isNegative(n) && n != 0 && detail::access::on(p, 0) &&
@@ -87,6 +90,7 @@ const char* c_str(const ptr<C>& p) noexcept {
     return "";
 }
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
 #endif  // CHECKEDPTR_INTEROP_H

@@ -12,6 +12,8 @@
 #include <iterator>     // std::iterator_traits, std::random_access_iterator_tag
 #include <type_traits>  // std::remove_cv_t
 
+#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+
 namespace checkedptr {
 template <class T>
 class ptr;
@@ -19,7 +21,9 @@ template <class T>
 class sptr;
 }  // namespace checkedptr
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // What ptr<T> and sptr<T> are as iterators.
 template <class T>
@@ -31,7 +35,9 @@ struct position_iterator_traits {
     using reference = T&;
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 namespace std {
 

@@ -36,7 +36,9 @@
 #include <cstdio>  // std::fopen, std::fwrite: the same, through the C library
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 // Close-on-exec: the program's own children do not inherit the log.
@@ -45,7 +47,7 @@ inline own_descriptor open_log_file(const char* path) {
 }
 #endif
 
-// With CHECKEDPTR_THREADS, read and changed only under library_guard.
+// Read and changed only under library_guard, in every mode.
 struct log_state {
     int chosen = 0;  // 0 until read; 1 for standard output; 2 for a descriptor
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
@@ -174,6 +176,8 @@ inline void write_log(const std::string& text) {
 #endif
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_LOG_H

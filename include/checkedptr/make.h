@@ -15,12 +15,14 @@
 #include "checkedptr/threads.h"    // count_up, count_read
 #include "checkedptr/violation.h"  // violated, double_dispose
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Declared a friend by RCobj<T> and ptr<T>.
 struct making {
     template <class T>
-    static void dispose(const ptr<T>& p, ptr<T>* self) {
+    static void dispose(const ptr<T>& p) {
         typename ptr<T>::block_type* const b = p.top;
         if (!b) return;
         if (b->_max == 0) return disposeFailed(checkedptr::violation_kind::double_dispose, b, p.rptr);
@@ -31,34 +33,15 @@ struct making {
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
         // The release that follows is a dispose's, for the history (origins.h).
         if (ptr<T>::block_type::recording()) checkedptr::detail::disposing = 1;
-        if (self) {
-            if (checkedptr::detail::count_read(b->refCnt) == 1) return disposeOnly(b, self);
-            // Safe where p lives in the block.
-            self->reSize(0);
-            return;
-        }
-        // p's position stays where it was, as every other pointer's does. The
-        // block is held: p may live in one of the elements that go.
+        // p's position stays where it was, as every other pointer's does, so
+        // that it compares as they do; so the storage waits in the quarantine.
+        // The block is held: p may live in one of the elements that go.
         struct Hold {
             typename ptr<T>::block_type* block;
             ~Hold() { block->release(); }
         } const hold{b};
         checkedptr::detail::count_up(b->refCnt);
-        b->reSize(0);
-    }
-
-    // p.reSize(0) where p holds the block's only reference: p's position goes to
-    // null as there, and no other position can be left in the storage, so it goes
-    // back without the quarantine. Held as there: p may live in an element.
-    template <class T>
-    static void disposeOnly(typename ptr<T>::block_type* b, ptr<T>* p) {
-        struct Hold {
-            typename ptr<T>::block_type* block;
-            ~Hold() { block->release(); }
-        } const hold{b};
-        checkedptr::detail::count_up(b->refCnt);
-        b->resize(
-            0, [p](std::remove_const_t<T>*) noexcept { p->rptr = nullptr; }, false);
+        b->empty([](std::remove_const_t<T>*) noexcept {}, true);
     }
 
     template <class T>
@@ -134,9 +117,12 @@ struct making {
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
 // The library's delete: destroys the elements of p's block and frees their
 // storage at once, as p.reSize(0) does, so that an access through any pointer
@@ -147,15 +133,11 @@ namespace checkedptr {
 // or past the block, or one left in storage a resize released) is a misplaced
 // delete: each a violation that changes nothing. Lists whose elements dispose
 // of the next node go whatever their length, as their destruction does.
-template <class T>
-void dispose(ptr<T>& p) {
-    detail::making::dispose<T>(p, &p);
-}
-// The same through a pointer that cannot change: its position stays where the
-// storage was, like that of every other pointer into the block.
+// p's position stays where the storage was, like that of every other pointer
+// into the block, so that comparisons with them say what they said before.
 template <class T>
 void dispose(const ptr<T>& p) {
-    detail::making::dispose<T>(p, nullptr);
+    detail::making::dispose<T>(p);
 }
 
 // A new block of one element constructed from args (braces for an aggregate),
@@ -170,6 +152,7 @@ sptr<T> make_sptr(Args&&... args) {
     return detail::making::makeOne<sptr<T>>(std::forward<Args>(args)...);
 }
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
 #endif  // CHECKEDPTR_MAKE_H

@@ -32,11 +32,10 @@
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
 #include <execinfo.h>  // backtrace
 #endif
-#if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::mutex
-#endif
 
 namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
 // What last released the storage a violation's position lies in, or emptied
 // its block.
@@ -52,9 +51,12 @@ struct block_history {
     std::vector<const void*> made_at;
 };
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // What is recorded: bits, read once from the settings; -1 until then.
 enum recording_bits : int {
@@ -176,18 +178,13 @@ struct block_table {
 // Constant-initialised and never destroyed; under table_lock.
 inline block_table block_histories;
 
-#if defined(CHECKEDPTR_THREADS)
+// In every mode: threads that share no block still share the table.
 struct table_lock {
     table_lock() { immortal<std::mutex>().lock(); }
     ~table_lock() { immortal<std::mutex>().unlock(); }
     table_lock(const table_lock&) = delete;
     table_lock& operator=(const table_lock&) = delete;
 };
-#else
-struct table_lock {
-    table_lock() noexcept {}  // NOLINT(modernize-use-equals-default): no unused variable
-};
-#endif
 
 // The stack of the caller of the library's recording function, return addresses
 // as backtrace() gives them, the recording function's own left out.
@@ -281,7 +278,7 @@ CHECKEDPTR_COLD inline void note_gone(const void* block) noexcept {
 
 // Nonzero while dispose() resizes its block to nothing, on this thread: the
 // release it records is a dispose's.
-inline CHECKEDPTR_THREAD_LOCAL int disposing = 0;
+inline thread_local int disposing = 0;  // per thread in every mode, as the release it marks
 
 inline std::vector<const void*> call_sites(const recorded_stack& s) {
     std::vector<const void*> sites;
@@ -290,9 +287,12 @@ inline std::vector<const void*> call_sites(const recorded_stack& s) {
     return sites;
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
 // The history of v's block: the release of the storage v's position lies in (or,
 // for a block without storage, its last release), and where it was made. Empty
@@ -324,9 +324,12 @@ inline block_history history(const violation& v) {
     return h;
 }
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // The stacks of v's history beneath its own, each under a line saying what
 // happened there, the made-at last; `most` lines each.
@@ -419,6 +422,8 @@ __attribute__((destructor)) inline void report_leaks_at_exit() {
 }
 #endif
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_ORIGINS_H

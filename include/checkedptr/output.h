@@ -14,7 +14,9 @@
 #include <sstream>  // std::ostringstream: a line is written whole
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // An integer that inserts as plain decimal, '-' first when negative, whatever
 // base, sign or width flags the stream carries.
@@ -85,18 +87,21 @@ private:
 #else
 class plain_output {
 public:
-    explicit plain_output(std::ostream& os) noexcept : os_(os), width_(os.width(0)) {}
+    explicit plain_output(std::ostream& os) : os_(os), width_(os.width(0)) {}
     ~plain_output() { os_.width(width_); }
     plain_output(const plain_output&) = delete;
     plain_output& operator=(const plain_output&) = delete;
     std::ostream& out() const noexcept { return os_; }
 
 private:
+    library_guard lock_;  // first: the width is saved and restored under it
     std::ostream& os_;
     std::streamsize width_;
 };
 #endif
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_OUTPUT_H

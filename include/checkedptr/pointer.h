@@ -28,6 +28,7 @@ namespace checkedptr {
 template <class T>
 class sptr;
 
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 // make.h's functions reach a pointer's fields through this, as the others do
 // through access (access.h).
@@ -50,6 +51,7 @@ struct byValue<T, true> {
 };
 
 }  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 
 // ptr<T>: a position in an RCobj<T> block, or in none.
 // - Moving never checks and never prints; positions before, past or without a
@@ -633,6 +635,7 @@ ptr<T>::ptr(const T* values, int n) {
     assignEach(n, [values](int i) -> const T& { return values[i]; });
 }
 
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 // What an element type that is a pointer of the library points to; void for any
 // other element type.
@@ -649,6 +652,7 @@ struct pointee<sptr<U>> {
     using type = U;
 };
 }  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 
 template <class T>
 void ptr<T>::fillWith(int n, const std::remove_const_t<T>& value) {
@@ -730,19 +734,21 @@ void ptr<T>::report(const char* label) const {
 }
 
 template <class T>
-void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
+CHECKEDPTR_MODE_TAG void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
     checkedptr::violated(
         checkedptr::detail::violation_of<T>(describe(failureOf(b), b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
-void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p, int i) noexcept {
+CHECKEDPTR_MODE_TAG void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p,
+                                            int i) noexcept {
     checkedptr::violated(
         checkedptr::detail::violation_of<T>(describe(kind, b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
 }
 
 template <class T>
-void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
+CHECKEDPTR_MODE_TAG void ptr<T>::farMissed(const block_type* b, const T* p, bool back,
+                                           std::uint64_t magnitude) noexcept {
     checkedptr::detail::failure v = describe(failureOf(b), b, p, 0, CHECKEDPTR_RETURN_ADDRESS());
     // The index asked for, from the block's first element, held to the range of
     // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to
@@ -760,7 +766,7 @@ void ptr<T>::farMissed(const block_type* b, const T* p, bool back, std::uint64_t
 // accessor's dummy, without calling operator[](int). So an overriding accessor
 // sees no far index, hit or miss, as the wide operator[] is not virtual.
 template <class T>
-T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
+CHECKEDPTR_MODE_TAG T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
     if (top) {
         if (T* const e = farElementAt(top, rptr, back, magnitude)) return *e;
     }
@@ -770,7 +776,7 @@ T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
 
 template <class T>
 // NOLINTNEXTLINE(readability-const-return-type)
-typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
+CHECKEDPTR_MODE_TAG typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
     if (top) {
         if (const T* const e = farElementAt(top, rptr, back, magnitude)) return *e;
     }
@@ -779,7 +785,7 @@ typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitud
 }
 
 template <class T>
-std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept {
+CHECKEDPTR_MODE_TAG std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept {
     checkedptr::violated(checkedptr::detail::violation_of<T>(
         describe(checkedptr::violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
 #if !defined(CHECKEDPTR_FAIL_FAST)
@@ -788,7 +794,7 @@ std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept 
 }
 
 template <class T>
-void ptr<T>::traceDestroyed() noexcept {
+CHECKEDPTR_MODE_TAG void ptr<T>::traceDestroyed() noexcept {
     const checkedptr::detail::plain_output plain(std::cout);
     plain.out() << "  " << checkedptr::detail::decimal(allocBytes) << " remaining ptr bytes allocated\n";
 }

@@ -16,7 +16,11 @@
 #include <cstdint>      // std::int64_t, std::uint64_t
 #include <type_traits>  // std::is_unsigned_v, std::make_signed_t
 
-namespace checkedptr::detail {
+#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 constexpr unsigned log2(std::size_t n) { return n <= 1 ? 0 : 1 + log2(n / 2); }
 
@@ -130,6 +134,8 @@ struct positions {
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_POSITION_H

@@ -39,6 +39,7 @@
 #endif
 
 namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
 template <class T>
 class checked_range;
@@ -409,6 +410,7 @@ checked_range<T> range(const ptr<T>& first, I n) {
     return detail::ranges_access::counted(first, m < farthest ? static_cast<std::uintptr_t>(m) : farthest);
 }
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
 #endif  // CHECKEDPTR_RANGE_H

@@ -28,10 +28,12 @@ namespace checkedptr {
 template <class T>
 class ptr;
 
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 struct access;
 struct making;
 }  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 
 // RCobj<T>: the block behind ptr<T>, one heap array of _max elements shared by the
 // refCnt pointers attached to it.
@@ -104,6 +106,10 @@ private:
     // can hold a position in it.
     template <class BeforeCopy>
     int resize(int n, BeforeCopy beforeCopy, bool stale = true);
+    // resize(0, ...): the storage goes, and nothing is copied, so that it
+    // compiles for elements that cannot be assigned (dispose).
+    template <class BeforeCopy>
+    int empty(BeforeCopy beforeCopy, bool stale);
 
     // The fatal errors of a count that cannot be allocated (violation.h).
     static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
@@ -242,6 +248,20 @@ T* RCobj<T>::retire() noexcept {
 }
 
 template <class T>
+template <class BeforeCopy>
+int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale) {
+    if (recording()) noteResize();
+    T* const elements = array;
+    const int count = _max;
+    if (elements) charge(-bytesOf(_max));
+    array = nullptr;
+    _max = 0;
+    beforeCopy(nullptr);
+    destroyReleased(elements, count, stale, inSlot(elements));
+    return 0;
+}
+
+template <class T>
 int RCobj<T>::reSize(int n) {
     return resize(n, [](T*) noexcept {});
 }
@@ -252,17 +272,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
     if (n == _max) return 1;
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
-    if (n <= 0) {
-        if (recording()) noteResize();
-        T* const elements = array;
-        const int count = _max;
-        if (elements) charge(-bytesOf(_max));
-        array = nullptr;
-        _max = 0;
-        beforeCopy(nullptr);
-        destroyReleased(elements, count, stale, inSlot(elements));
-        return 0;
-    }
+    if (n <= 0) return empty(beforeCopy, stale);
     struct Storage {
         T* p;
         int count;
@@ -316,7 +326,7 @@ void RCobj<T>::noteResize() noexcept {
 }
 
 template <class T>
-void RCobj<T>::fatal(const char* msg) {
+CHECKEDPTR_MODE_TAG void RCobj<T>::fatal(const char* msg) {
     checkedptr::detail::end_with_line(msg, checkedptr::detail::end_as::fatal);
 }
 
@@ -373,14 +383,14 @@ void RCobj<T>::releaseElements(T* elements, int n, bool held) const noexcept {
 }
 
 template <class T>
-void RCobj<T>::traceCount(const char* lead) noexcept {
+CHECKEDPTR_MODE_TAG void RCobj<T>::traceCount(const char* lead) noexcept {
     const checkedptr::detail::plain_output plain(std::cout);
     plain.out() << lead << checkedptr::detail::decimal(checkedptr::detail::count_read(allocBytes))
                 << " remaining RCobj bytes allocated\n";
 }
 
 template <class T>
-void RCobj<T>::destroySelf() noexcept {
+CHECKEDPTR_MODE_TAG void RCobj<T>::destroySelf() noexcept {
     charge(-static_cast<std::int64_t>(sizeof(RCobj)));
     if (traceAlloc) traceCount("\n  RCobj committing suicide\n  ");
     if constexpr (std::is_trivially_destructible_v<T>) {

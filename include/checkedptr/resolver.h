@@ -51,7 +51,9 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration): the child's environment
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // One source-level frame: an inlined call expands to several, innermost first.
 struct source_frame {
@@ -71,7 +73,7 @@ struct symbolizer_child {
     std::string module;      // addr2line serves one module; llvm-symbolizer any ("")
 };
 
-// With CHECKEDPTR_THREADS, read and changed only under library_guard (the
+// Read and changed only under library_guard (the
 // violation's).
 struct resolver_state {
     int found = 0;           // 0 until looked up; 1 with a tool; -1 without
@@ -375,6 +377,8 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
 
 #endif  // CHECKEDPTR_HAS_SPAWN
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_RESOLVER_H

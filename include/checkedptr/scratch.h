@@ -13,16 +13,37 @@
 
 #include "checkedptr/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_THREAD_LOCAL
 #include "checkedptr/storage.h"  // the elements of a stand-in that is not plain memory
+#include "checkedptr/threads.h"  // immortal
 
-namespace checkedptr::detail {
+#if defined(CHECKEDPTR_THREADS)
+#include <mutex>  // std::mutex, std::lock_guard
+#endif
+
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
+
+// Who asked for a stand-in: the pointer object, its block and position, and
+// the count. The same request twice in a row gets the same region, so that
+// data(p, n) and data(p, n) + n bound one range.
+struct stand_in_request {
+    const void* object;
+    const void* block;
+    const void* position;
+    std::size_t n;
+    bool operator==(const stand_in_request& o) const noexcept {
+        return object == o.object && block == o.block && position == o.position && n == o.n;
+    }
+};
 
 // Per element type, and per thread in the threads mode: a region of elements
 // that belongs to no block. Like the dummy element, writes into it go nowhere
 // that matters, and each time it is handed out the elements asked for read as
-// value-initialised. It grows when more is asked; an outgrown region is kept
-// until the thread (or the process) ends, so that a raw pointer into it stays
-// valid as long as the program's own code runs. Two regions take turns, so that
-// the two failed data() of one memcpy get storage that does not overlap.
+// value-initialised. It grows when more is asked; an outgrown region is kept,
+// and none is ever freed, so that a raw pointer into one stays valid as long as
+// any of the program's code runs, its exit-time destructors included. Two
+// regions take turns, so that the two failed data() of one memcpy get storage
+// that does not overlap, but for a request that repeats the one before it.
 template <class T>
 class scratch {
     using E = std::remove_const_t<T>;
@@ -39,30 +60,40 @@ class scratch {
     struct state {
         region* newest[2] = {nullptr, nullptr};  // each turn's, most recent first
         int turn = 0;
-        bool reaped = false;  // the regions are gone; later ones are kept for good
+        stand_in_request last{};  // the request the other turn served last
     };
     static state& mine() noexcept {
         static CHECKEDPTR_THREAD_LOCAL state s;
         return s;
     }
-    struct reaper {
-        reaper() = default;
-        ~reaper() {
-            state& s = mine();
-            for (region*& newest : s.newest) {
-                for (region* r = newest; r;) {
-                    region* const older = r->older;
-                    release(r->elements, r->size);
-                    delete r;
-                    r = older;
-                }
-                newest = nullptr;
-            }
-            s.reaped = true;
-        }
-        reaper(const reaper&) = delete;
-        reaper& operator=(const reaper&) = delete;
+#if defined(CHECKEDPTR_THREADS)
+    // A thread's regions, when it ends, join one list for the process, never
+    // freed, so that a raw pointer that it handed on stays valid.
+    struct kept {
+        region* newest = nullptr;
     };
+    struct kept_lock : std::mutex {};
+    static kept& all() noexcept {
+        static kept k;
+        return k;
+    }
+    struct leaving {
+        leaving() = default;
+        ~leaving() {
+            state& s = mine();
+            const std::lock_guard<std::mutex> lock(immortal<kept_lock>());
+            for (region*& newest : s.newest) {
+                while (region* const r = newest) {
+                    newest = r->older;
+                    r->older = all().newest;
+                    all().newest = r;
+                }
+            }
+        }
+        leaving(const leaving&) = delete;
+        leaving& operator=(const leaving&) = delete;
+    };
+#endif
 
     static E* allocate(std::size_t n) noexcept {
         if constexpr (plain)
@@ -70,11 +101,15 @@ class scratch {
         else
             return storage<E>::make(n);
     }
-    static void release(E* elements, std::size_t n) noexcept {
-        if constexpr (plain)
-            std::free(elements);
-        else
-            storage<E>::release(elements, n);
+    static void clear(region* r, std::size_t n) noexcept {
+        if constexpr (plain) {
+            std::memset(static_cast<void*>(r->elements), 0, n * sizeof(E));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                r->elements[i].~E();
+                ::new (static_cast<void*>(r->elements + i)) E();
+            }
+        }
     }
 
 public:
@@ -84,27 +119,25 @@ public:
             ? static_cast<std::size_t>(INT_MAX)
             : static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(E);
 
-    // At least n elements (at least one), value-initialised, or nullptr when
-    // they cannot be had.
-    CHECKEDPTR_COLD static E* get(std::size_t n) noexcept {
-        if (n == 0) n = 1;
+    // At least request.n elements (at least one), value-initialised, or nullptr
+    // when they cannot be had.
+    CHECKEDPTR_COLD static E* get(stand_in_request request) noexcept {
+        std::size_t n = request.n == 0 ? 1 : request.n;
         if (n > most) return nullptr;
         state& s = mine();
-        if (!s.reaped) {
-            static CHECKEDPTR_THREAD_LOCAL const reaper r;
-            (void)r;
+#if defined(CHECKEDPTR_THREADS)
+        [[maybe_unused]] static thread_local const leaving l;
+#endif
+        // The same request again: the region that served it, cleared again.
+        if (region* const r = s.newest[s.turn ^ 1]; r && s.last == request && r->size >= n) {
+            clear(r, n);
+            return r->elements;
         }
         region*& newest = s.newest[s.turn];
         s.turn ^= 1;
+        s.last = request;
         if (region* const r = newest; r && r->size >= n) {
-            if constexpr (plain) {
-                std::memset(static_cast<void*>(r->elements), 0, n * sizeof(E));
-            } else {
-                for (std::size_t i = 0; i < n; ++i) {
-                    r->elements[i].~E();
-                    ::new (static_cast<void*>(r->elements + i)) E();
-                }
-            }
+            clear(r, n);
             return r->elements;
         }
         // Doubled, so that a growing request allocates a logarithmic number of times.
@@ -122,6 +155,8 @@ public:
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_SCRATCH_H

@@ -22,7 +22,7 @@
 #include <string_view>   // std::string_view
 #include <system_error>  // std::errc
 
-#include "checkedptr/config.h"  // fail_fast, CHECKEDPTR_HAS_*
+#include "checkedptr/config.h"  // fail_fast, CHECKEDPTR_HAS_*, CHECKEDPTR_MODE_NAMESPACE
 
 #if defined(CHECKEDPTR_HAS_AUXV)
 #include <sys/auxv.h>  // getauxval, AT_SECURE
@@ -32,7 +32,9 @@
 #include <unistd.h>    // access, getuid, geteuid
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Where each is read: violation.h (on_violation, detail, max_violations,
 // detail_frames), log.h (log), resolver.h (symbolizer), storage.h (quarantine),
@@ -239,6 +241,8 @@ inline std::string first_refused() {
     return {};
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_SETTINGS_H

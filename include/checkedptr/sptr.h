@@ -89,7 +89,7 @@ private:
 };
 
 template <class T>
-void sptr<T>::selectionFailed(const block_type* b, const T* p) {
+CHECKEDPTR_MODE_TAG void sptr<T>::selectionFailed(const block_type* b, const T* p) {
     const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
     checkedptr::violated(checkedptr::detail::violation_of<T>(ptr<T>::describe(
         checkedptr::violation_kind::invalid_selection, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));

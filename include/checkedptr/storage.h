@@ -10,7 +10,7 @@
 #ifndef CHECKEDPTR_STORAGE_H
 #define CHECKEDPTR_STORAGE_H
 
-#include <atomic>       // std::atomic<std::size_t>: the setting, read once
+#include <atomic>       // std::atomic: the setting, read once; the lock
 #include <cstddef>      // std::size_t, std::ptrdiff_t
 #include <cstdint>      // std::int64_t, std::uint32_t, std::uintptr_t
 #include <cstdlib>      // std::getenv, std::malloc, std::free
@@ -18,6 +18,7 @@
 #include <new>          // operator new[], std::align_val_t, std::nothrow, std::launder
 #include <string>       // std::string
 #include <string_view>  // std::string_view
+#include <thread>       // std::this_thread::yield
 #include <type_traits>  // std::is_trivially_destructible_v
 
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE
@@ -25,9 +26,6 @@
 #include "checkedptr/threads.h"    // threads, count_add
 #include "checkedptr/violation.h"  // end_with_line: a refused setting
 
-#if defined(CHECKEDPTR_THREADS)
-#include <mutex>  // std::mutex
-#endif
 #if defined(CHECKEDPTR_HAS_ASAN)
 #include <sanitizer/asan_interface.h>  // __asan_poison_memory_region
 #endif
@@ -35,7 +33,9 @@
 #include <valgrind/memcheck.h>  // VALGRIND_MAKE_MEM_NOACCESS
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Released storage: the allocation's first byte, its size, and the alignment it
 // was allocated with (0 for the default one).
@@ -107,11 +107,11 @@ inline std::size_t quarantine_limit() {
 // Released storage in the order of release, in a ring of records that the
 // quarantine allocates with malloc, so that it takes nothing from the
 // allocation functions a program may replace. It never reads or writes the
-// bytes it holds. In the threads mode one quarantine serves every thread,
-// under a lock of its own: a bound on all the bytes held, whichever thread
-// released them, and storage that outlives the thread that released it. The
-// lock is held only to add or take a record, never while an element is
-// destroyed or bytes are given back.
+// bytes it holds. One quarantine serves every thread, in every mode, under a
+// lock of its own: a bound on all the bytes held, whichever thread released
+// them, and storage that outlives the thread that released it. The lock is
+// held only to add or take a record, never while an element is destroyed or
+// bytes are given back, and a release that holds nothing never takes it.
 class quarantine {
 public:
     // Takes q, and gives back the oldest storage beyond the limit; gives q back
@@ -172,17 +172,31 @@ public:
     }
 
 private:
+    struct state;
     static std::size_t costOf(const quarantined& q) noexcept { return q.bytes + sizeof(quarantined); }
 
-    // Out of line, so that a release with the quarantine off stays short.
+    // Out of line, so that a release with the quarantine off stays short. One
+    // lock for the record and the oldest ones it pushes out, which are given
+    // back once it is let go; a release that pushes out more than a few (one
+    // much larger than those before it) takes the rest one by one.
     CHECKEDPTR_NOINLINE static void keep(const quarantined& q, std::size_t limit) noexcept {
-        if (!add(q)) return give_back(q);
+        constexpr std::size_t batch = 4;
+        quarantined out[batch];
+        std::size_t taken = 0;
+        bool added = false;
+        {
+            const lock guard;
+            state& s = the();
+            added = add(s, q);
+            while (taken < batch && take(s, limit, out[taken])) ++taken;
+        }
+        if (!added) give_back(q);
+        for (std::size_t i = 0; i < taken; ++i) give_back(out[i]);
+        if (taken < batch) return;
         quarantined oldest{};
         while (takeOldest(limit, oldest)) give_back(oldest);
     }
-    static bool add(const quarantined& q) noexcept {
-        const lock guard;
-        state& s = the();
+    static bool add(state& s, const quarantined& q) noexcept {
         if (s.closed || !s.reserve()) return false;
         s.ring[(s.first + s.count) & (s.capacity - 1)] = q;
         ++s.count;
@@ -191,9 +205,7 @@ private:
         return true;
     }
     // The oldest record, taken out while more than limit bytes are held.
-    static bool takeOldest(std::size_t limit, quarantined& oldest) noexcept {
-        const lock guard;
-        state& s = the();
+    static bool take(state& s, std::size_t limit, quarantined& oldest) noexcept {
         if (s.held <= limit || s.count == 0) return false;
         oldest = s.ring[s.first];
         s.first = (s.first + 1) & (s.capacity - 1);
@@ -201,6 +213,10 @@ private:
         s.held -= costOf(oldest);
         poison(oldest, false);
         return true;
+    }
+    static bool takeOldest(std::size_t limit, quarantined& oldest) noexcept {
+        const lock guard;
+        return take(the(), limit, oldest);
     }
 
     struct state {
@@ -233,19 +249,22 @@ private:
         return s;
     }
 
-#if defined(CHECKEDPTR_THREADS)
-    static std::mutex& mutex() { return immortal<std::mutex>(); }
+    // Held for a few dozen instructions at a time, on the release path: a
+    // flag, cheaper than a mutex when no other thread holds it, and a waiter
+    // yields its processor. Constant-initialised and never destroyed.
+    static std::atomic<bool>& locked() noexcept {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
     struct lock {
-        lock() { mutex().lock(); }
-        ~lock() { mutex().unlock(); }
+        lock() noexcept {
+            while (locked().exchange(true, std::memory_order_acquire))
+                while (locked().load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        ~lock() { locked().store(false, std::memory_order_release); }
         lock(const lock&) = delete;
         lock& operator=(const lock&) = delete;
     };
-#else
-    struct lock {
-        lock() noexcept {}  // NOLINT(modernize-use-equals-default): no unused variable
-    };
-#endif
 };
 
 // Empties the quarantine when static objects are destroyed.
@@ -415,6 +434,8 @@ private:
     }
 };
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_STORAGE_H

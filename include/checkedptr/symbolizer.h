@@ -41,7 +41,9 @@
 #include <cstdio>  // std::fopen: /proc/self/maps
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 #if defined(CHECKEDPTR_HAS_LINK_MAP)
 // The main program has no name in the link map; its full path is here.
@@ -335,6 +337,8 @@ inline std::string stack_lines(const std::vector<const void*>& stack, int most) 
     return out;
 }
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_SYMBOLIZER_H

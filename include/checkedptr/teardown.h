@@ -5,9 +5,11 @@
 
 #include <new>  // operator delete
 
-#include "checkedptr/config.h"  // CHECKEDPTR_THREAD_LOCAL
+#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Blocks whose elements hold further blocks (lists, trees) are destroyed from
 // within one another's destruction. Up to `deepest` blocks deep that recursion
@@ -44,8 +46,12 @@ struct teardown {
         --depth;
     }
 };
-inline CHECKEDPTR_THREAD_LOCAL teardown teardowns;
+// Per thread in every mode: the blocks of one structure belong to one thread,
+// but two threads may each destroy one of their own.
+inline thread_local teardown teardowns;
 
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_TEARDOWN_H

@@ -2,16 +2,18 @@
 // may be copied, assigned, moved and destroyed from any number of threads.
 //
 // Define CHECKEDPTR_THREADS (to anything) before the first include, the same in
-// every translation unit of a program (config.h refuses a mix at link time). Without it the library is
-// single-threaded and every operation here compiles to the plain one.
+// every translation unit of a program (config.h refuses a mix at link time). Without it the counts
+// compile to plain ones, as the pointers of one block belong to one thread; the library's own
+// process-wide state (the lock below) is safe for threads in every mode.
 #ifndef CHECKEDPTR_THREADS_H
 #define CHECKEDPTR_THREADS_H
 
 #include "checkedptr/config.h"  // threads, CHECKEDPTR_THREAD_LOCAL
 
-#if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::recursive_mutex
 #include <new>    // placement new
+
+#if defined(CHECKEDPTR_THREADS)
 #if !defined(__GNUC__) && !defined(__clang__)
 #include <atomic>  // std::atomic_ref
 #if !defined(__cpp_lib_atomic_ref)
@@ -20,7 +22,9 @@
 #endif
 #endif
 
-namespace checkedptr::detail {
+namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+namespace detail {
 
 // Reference counts and byte counters stay plain ints, so that code reading one
 // as an int still compiles; in the threads mode they change through atomic
@@ -95,7 +99,6 @@ void word_write(W& w, W v) noexcept {
 
 inline int count_read(const int& n) noexcept { return word_read(n); }
 
-#if defined(CHECKEDPTR_THREADS)
 // One M for the process, made at first use and never destroyed, so that code
 // running at exit can still take it.
 template <class M>
@@ -105,9 +108,11 @@ M& immortal() {
     return *m;
 }
 
-// Held while the library writes a line and while a violation is handled. Never
-// destroyed, so that code running at exit can still take it; recursive, since a
-// handler may print through the library and fail again.
+// Held while the library writes a line, while a violation is handled and while
+// its process-wide state changes, in every mode: threads that share no block
+// still share that state. Only cold paths take it. Never destroyed, so that code
+// running at exit can still take it; recursive, since a handler may print
+// through the library and fail again.
 inline std::recursive_mutex& library_mutex() { return immortal<std::recursive_mutex>(); }
 
 // How many guards of this thread hold the mutex now.
@@ -134,16 +139,9 @@ public:
 inline void release_library() noexcept {
     for (; library_holds > 0; --library_holds) library_mutex().unlock();
 }
-#else
-class library_guard {
-public:
-    // User-provided, so that a guard that guards nothing is no unused variable.
-    library_guard() noexcept {}  // NOLINT(modernize-use-equals-default)
-};
 
-inline void release_library() noexcept {}
-#endif
-
-}  // namespace checkedptr::detail
+}  // namespace detail
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+}  // namespace checkedptr
 
 #endif  // CHECKEDPTR_THREADS_H

@@ -17,15 +17,18 @@
 #ifndef CHECKEDPTR_VIOLATION_H
 #define CHECKEDPTR_VIOLATION_H
 
-#include <atomic>       // std::atomic<bool>: whether the process is exiting
-#include <cstdint>      // std::uint64_t, std::uintptr_t
-#include <cstdio>       // std::fflush
-#include <cstdlib>      // std::exit, std::_Exit, std::abort
-#include <iostream>     // std::cout
-#include <limits>       // std::numeric_limits
-#include <string>       // std::string, std::to_string
-#include <string_view>  // std::string_view
-#include <vector>       // std::vector: the failing call's stack
+#include <atomic>        // std::atomic<bool>: whether the process is exiting
+#include <charconv>      // std::from_chars
+#include <csignal>       // std::signal: a second abort
+#include <cstdint>       // std::uint64_t, std::uintptr_t
+#include <cstdio>        // std::fflush
+#include <cstdlib>       // std::exit, std::_Exit, std::abort
+#include <iostream>      // std::cout
+#include <limits>        // std::numeric_limits
+#include <string>        // std::string, std::to_string
+#include <string_view>   // std::string_view
+#include <system_error>  // std::errc
+#include <vector>        // std::vector: the failing call's stack
 
 #include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
 #include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
@@ -33,12 +36,17 @@
 #include "checkedptr/settings.h"    // setting_value, refused, first_refused
 #include "checkedptr/symbolizer.h"  // where: the detail line's locations
 #include "checkedptr/threads.h"     // library_guard, release_library
+#if defined(CHECKEDPTR_HAS_AUXV)
+#include <dlfcn.h>     // dladdr
+#include <sys/auxv.h>  // getauxval
+#endif
 #if defined(CHECKEDPTR_THREADS)
 #include <chrono>  // std::chrono::hours
 #include <thread>  // std::this_thread::sleep_for: a thread that waits for another's ending
 #endif
 
 namespace checkedptr {
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
 // New kinds go at the end, with their line in message().
 enum class violation_kind {
@@ -90,7 +98,7 @@ void default_violation_handler(const violation& v);
 
 namespace detail {
 
-// With CHECKEDPTR_THREADS, read and changed only under library_guard.
+// Read and changed only under library_guard, in every mode.
 struct violation_state {
     violation_handler handler = default_violation_handler;
     std::uint64_t count = 0;
@@ -112,10 +120,14 @@ struct violation_state {
 inline violation_state state;
 
 // Whether the process has begun to exit: set by the library just before it
-// calls exit(), and when another exit() starts on the main thread, whose
-// thread-local objects are destroyed first thing in exit(), before any static
-// object or exit handler, so one made at start-up marks the moment.
-inline std::atomic<bool> exiting{false};
+// calls exit(), and when another exit() starts. In the program itself that is
+// when the main thread's thread-local objects are destroyed, first thing in
+// exit(), before any static object or exit handler, so one made at start-up
+// marks the moment. A shared library keeps its own mark, set by an exit handler
+// of its own instead (run at exit, or when it is unloaded): a thread-local
+// object of its would keep it loaded for ever, and one made on the thread that
+// loads it would die with that thread, which may be any.
+CHECKEDPTR_MODULE_LOCAL inline std::atomic<bool> exiting{false};
 struct exit_watch {
     exit_watch() = default;
     ~exit_watch() { exiting.store(true, std::memory_order_relaxed); }
@@ -131,11 +143,35 @@ inline std::atomic<bool> ended_by_library{false};
 // `most` frames.
 inline std::atomic<std::string (*)(const violation&, int)> history_lines{nullptr};
 
-inline const bool watching = [] {
-    static thread_local const exit_watch watch;
-    (void)watch;
+inline void mark_exiting() noexcept { exiting.store(true, std::memory_order_relaxed); }
+
+#if defined(CHECKEDPTR_HAS_AUXV)
+CHECKEDPTR_MODULE_LOCAL inline const char module_mark = 0;
+// Whether this copy of the library is the program's own, not a shared library's.
+inline bool in_program() noexcept {
+    Dl_info here{};
+    Dl_info start{};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel gives the entry point as a number
+    const auto* const entry = reinterpret_cast<const void*>(getauxval(AT_ENTRY));
+    if (dladdr(&module_mark, &here) == 0 || dladdr(entry, &start) == 0) return true;
+    return here.dli_fbase == start.dli_fbase;
+}
+#else
+inline bool in_program() noexcept { return true; }
+#endif
+
+CHECKEDPTR_MODULE_LOCAL inline const bool watching = [] {
+    if (in_program()) {
+        static thread_local const exit_watch watch;
+        (void)watch;
+    } else {
+        (void)std::atexit(mark_exiting);
+    }
     return true;
 }();
+
+// Whether the library's abort has begun.
+inline std::atomic<bool> aborting{false};
 
 #if defined(CHECKEDPTR_THREADS)
 // Whether one of the library's endings has begun, and whether on this thread.
@@ -450,15 +486,22 @@ inline void set_violation_action(violation_action a) noexcept {
     if (detail::action() == violation_action::abort) {
         detail::claim_ending();
         detail::release_library();  // a handler of SIGABRT may still use the library
+        // A second abort comes from that handler: it would only run again, so
+        // this one ends the process as SIGABRT does without a handler.
+        if (detail::aborting.exchange(true)) (void)std::signal(SIGABRT, SIG_DFL);
         std::cout.flush();
         std::abort();
     }
     detail::end_with_failure();
 }
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
+
+// Outside the mode's namespace, so that "break checkedptr::violated" finds it;
+// its parameter's type is the mode's, and so is its linker name.
 // The one function every violation passes through: break here to stop at each.
 // After the handler, the chosen action, then the limit (in continue mode).
-CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v) noexcept {
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED inline void violated(const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
 #if defined(CHECKEDPTR_FAIL_FAST)
     if (detail::state.observe) static_cast<void>(detail::state.observe(v));
@@ -496,6 +539,8 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD inline void violated(const violation& v)
                               std::to_string(n) + " reached: ending the process");
 }
 
+inline namespace CHECKEDPTR_MODE_NAMESPACE {
+
 namespace detail {
 
 // A failure as the pointer knows it: raw facts, before anything is named or
@@ -522,6 +567,7 @@ violation violation_of(const failure& f) noexcept {
 
 }  // namespace detail
 
+}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
 #endif  // CHECKEDPTR_VIOLATION_H

@@ -21,6 +21,9 @@ int main() {
 #else
     total = sum(p, 3);
 #endif
+    // Both files use data(), whose stand-in's state is per thread in one mode
+    // and not in the other: a mix must still fail at the mode check.
+    if (checkedptr::data(p, 3)[2] != 3) return 2;
     std::printf("sum %d\n", total);
     std::fflush(stdout);
     // A fail-fast build ends here; the others go on with the dummy's value.
