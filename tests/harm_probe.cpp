@@ -90,6 +90,12 @@ void failInHandler(int) {
 }  // namespace
 
 #if defined(CHECKEDPTR_THREADS) && HARM_PROBE_OWN_NEW
+// Every form below takes from malloc and gives back to free; g++ cannot see that
+// the array forms it pairs them with come to the same, once it inlines a block
+// of one's allocation here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 // The nothrow form is the one the handles' slabs take.
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (n == slabBytes) {

@@ -351,12 +351,11 @@ struct storage {
         quarantine::hold(recordOf(first, n));
     }
     // Destroys the n elements at first, whose bytes belong to something else
-    // (a block object's allocation) and are no longer theirs; under the
-    // sanitizers they become inaccessible, as quarantined storage is.
-    static void vacate(T* first, std::size_t n) noexcept {
-        destroy(first, n);
-        poison({first, n * sizeof(T), 0}, true);
-    }
+    // (a block object's allocation) and are no longer theirs. They are not made
+    // inaccessible to the sanitizers: they go back with the block object's
+    // bytes, whose allocation does not say that it held them, and poisoned bytes
+    // would reach the next owner of that memory (a program's own allocator).
+    static void vacate(T* first, std::size_t n) noexcept { destroy(first, n); }
     // vacate() of one element, for the teardown queue.
     static void vacate_queued(void* first) noexcept { vacate(static_cast<T*>(first), 1); }
     // release() without the quarantine, for storage that no position can be left
