@@ -30,7 +30,7 @@ struct making {
         if (p.rptr != b->array)
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
         // The release that follows is a dispose's, for the history (origins.h).
-        if (ptr<T>::block_type::recording()) checkedptr::detail::disposing = 1;
+        if (ptr<T>::block_type::recording()) checkedptr::detail::note_disposing(CHECKEDPTR_RETURN_ADDRESS());
         if (self) {
             if (checkedptr::detail::count_read(b->refCnt) == 1) return disposeOnly(b, self);
             // Safe where p lives in the block.

@@ -97,9 +97,10 @@ private:
     // any element is copied into it. On a throwing copy the block is left as it
     // was and the new storage is freed. The storage released waits in the
     // quarantine unless stale is false: no pointer but the one beforeCopy moves
-    // can hold a position in it.
+    // can hold a position in it. caller, the return address of the reSize that
+    // asked, is what the history records beside the resize's own (origins.h).
     template <class BeforeCopy>
-    int resize(int n, BeforeCopy beforeCopy, bool stale = true);
+    int resize(int n, BeforeCopy beforeCopy, bool stale = true, const void* caller = nullptr);
 
     // The fatal errors of a count that cannot be allocated (violation.h).
     static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
@@ -152,8 +153,11 @@ private:
     // and growing a block test one more word and call nothing new. Each yields
     // its argument.
     CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL static RCobj* madeOrFailed(RCobj* block);
-    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage);
-    CHECKEDPTR_COLD void noteResize() noexcept;
+    // `caller` is the resize's return address; the release recorded names it
+    // and the return address of these calls (origins.h, note_released).
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage, const void* caller);
+    CHECKEDPTR_COLD void noteResize(const void* caller) noexcept;
+    void noteRelease(const void* here, const void* caller) noexcept;
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
     }
@@ -200,17 +204,17 @@ T* RCobj<T>::retire() noexcept {
 
 template <class T>
 int RCobj<T>::reSize(int n) {
-    return resize(n, [](T*) noexcept {});
+    return resize(n, [](T*) noexcept {}, true, CHECKEDPTR_RETURN_ADDRESS());
 }
 
 template <class T>
 template <class BeforeCopy>
-int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
+int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* caller) {
     if (n == _max) return 1;
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
     if (n <= 0) {
-        if (recording()) noteResize();
+        if (recording()) noteResize(caller ? caller : CHECKEDPTR_RETURN_ADDRESS());
         T* const elements = array;
         const int count = _max;
         if (elements) charge(-bytesOf(_max));
@@ -226,7 +230,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
         bool stale;
         ~Storage() { destroyReleased(p, count, stale); }
     } fresh{newArray(n), n, true};
-    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p);
+    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p, caller ? caller : CHECKEDPTR_RETURN_ADDRESS());
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -253,21 +257,33 @@ RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
 }
 
 template <class T>
-T* RCobj<T>::resizedOrFailed(T* storage) {
+T* RCobj<T>::resizedOrFailed(T* storage, const void* caller) {
     if (!storage) checkedptr::detail::fatal(resizeFailure);
-    noteResize();
+    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), caller);
     return storage;
 }
 
 template <class T>
-void RCobj<T>::noteResize() noexcept {
+void RCobj<T>::noteResize(const void* caller) noexcept {
+    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), caller);
+}
+
+template <class T>
+void RCobj<T>::noteRelease(const void* here, const void* caller) noexcept {
     using checkedptr::detail::disposing;
-    const auto by = disposing ? checkedptr::released_by::dispose : checkedptr::released_by::resize;
+    const bool disposed = disposing != 0;
     disposing = 0;
     if (!array) return;
+    // A dispose's release is named where the dispose was called.
+    if (disposed) {
+        here = checkedptr::detail::disposed_at[0];
+        caller = checkedptr::detail::disposed_at[1];
+    }
     const auto from = reinterpret_cast<std::uintptr_t>(array);
-    checkedptr::detail::note_released(this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress, by,
-                                      from, from + static_cast<std::uintptr_t>(bytesOf(_max)));
+    checkedptr::detail::note_released(
+        this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress,
+        disposed ? checkedptr::released_by::dispose : checkedptr::released_by::resize, from,
+        from + static_cast<std::uintptr_t>(bytesOf(_max)), here, caller);
 }
 
 template <class T>
