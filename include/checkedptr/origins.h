@@ -5,8 +5,8 @@
 // well as the access; and, at exit, it reports the blocks still alive.
 //
 // CHECKEDPTR_DETAIL=1: every dispose and every resize that changes the count
-// records two return addresses, which name the user's line of the call and its
-// caller's. CHECKEDPTR_ORIGINS=1: every block made through a pointer
+// records three return addresses, which name the user's line of the call and
+// its caller's. CHECKEDPTR_ORIGINS=1: every block made through a pointer
 // (ptr<T>(n), the constructors from values, make_ptr, make_sptr) records its
 // stack, and every release its whole stack too. CHECKEDPTR_LEAKS=1: every block is known to the table, and the blocks
 // still alive once every static destructor has run are reported. All three are
@@ -253,25 +253,27 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
 }
 
 // Storage of a block released or moved: the bytes [from, to) it had, and where.
-// `here` is the return address of the library's out-of-line recording call, in
-// the dispose or reSize or in the user's function they were inlined into, and
-// `caller` the return address of that dispose or reSize: between them one is
-// the user's line, wherever the compiler inlined. A walk of the stack costs a
-// microsecond, so it is taken only when origins are asked for too.
+// `here` is the return address of the library's out-of-line recording call,
+// `inner` that of the library function that made it and `outer` that of the
+// dispose or reSize the user called (null when the same): whichever of the
+// library's functions the compiler inlined into the user's, one of them names
+// the user's line. A walk of the stack costs a microsecond, so it is taken only
+// when origins are asked for too.
 CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view type,
                                           std::int64_t (*bytes)(const void*),
                                           bool (*holds)(const void*, std::uintptr_t), released_by by,
                                           std::uintptr_t from, std::uintptr_t to, const void* here,
-                                          const void* caller) noexcept {
+                                          const void* inner, const void* outer) noexcept {
     const int bits = recording();
     if (!(bits & records_releases)) return;
     release_record record{static_cast<int>(by), from, to, {}};
     if (bits & records_origins) {
         record.at = capture();
     } else {
-        record.at.pc[0] = here;
-        record.at.pc[1] = caller;
-        record.at.count = here ? 2 : 0;
+        // Inlined, inner and outer are the same frame's.
+        for (const void* pc : {here, inner, outer})
+            if (pc && (record.at.count == 0 || record.at.pc[record.at.count - 1] != pc))
+                record.at.pc[record.at.count++] = pc;
     }
     const table_lock lock;
     block_record* const r = block_histories.add(block);
@@ -299,14 +301,14 @@ CHECKEDPTR_COLD inline void note_gone(const void* block) noexcept {
 // Nonzero while dispose() resizes its block to nothing, on this thread: the
 // release it records is a dispose's, made where disposed_at says.
 inline CHECKEDPTR_THREAD_LOCAL int disposing = 0;
-inline CHECKEDPTR_THREAD_LOCAL const void* disposed_at[2] = {nullptr, nullptr};
+inline CHECKEDPTR_THREAD_LOCAL const void* disposed_at[3] = {nullptr, nullptr, nullptr};
 
-// A dispose begun, called out of line from it: `caller` is the dispose's return
-// address, and this call's own lies in the dispose or where it was inlined.
-CHECKEDPTR_COLD inline void note_disposing(const void* caller) noexcept {
+// A dispose begun, called out of line from it, as note_released's addresses.
+CHECKEDPTR_COLD inline void note_disposing(const void* inner, const void* outer) noexcept {
     disposing = 1;
     disposed_at[0] = CHECKEDPTR_RETURN_ADDRESS();
-    disposed_at[1] = caller;
+    disposed_at[1] = inner;
+    disposed_at[2] = outer;
 }
 
 inline std::vector<const void*> call_sites(const recorded_stack& s) {

@@ -153,11 +153,12 @@ private:
     // and growing a block test one more word and call nothing new. Each yields
     // its argument.
     CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL static RCobj* madeOrFailed(RCobj* block);
-    // `caller` is the resize's return address; the release recorded names it
-    // and the return address of these calls (origins.h, note_released).
-    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage, const void* caller);
-    CHECKEDPTR_COLD void noteResize(const void* caller) noexcept;
-    void noteRelease(const void* here, const void* caller) noexcept;
+    // The release is recorded with the return addresses of these calls, of
+    // resize and of the reSize that called it (origins.h, note_released).
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage, const void* inner,
+                                                                  const void* outer);
+    CHECKEDPTR_COLD void noteResize(const void* inner, const void* outer) noexcept;
+    void noteRelease(const void* here, const void* inner, const void* outer) noexcept;
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
     }
@@ -214,7 +215,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* calle
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
     if (n <= 0) {
-        if (recording()) noteResize(caller ? caller : CHECKEDPTR_RETURN_ADDRESS());
+        if (recording()) noteResize(CHECKEDPTR_RETURN_ADDRESS(), caller);
         T* const elements = array;
         const int count = _max;
         if (elements) charge(-bytesOf(_max));
@@ -230,7 +231,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* calle
         bool stale;
         ~Storage() { destroyReleased(p, count, stale); }
     } fresh{newArray(n), n, true};
-    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p, caller ? caller : CHECKEDPTR_RETURN_ADDRESS());
+    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p, CHECKEDPTR_RETURN_ADDRESS(), caller);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -257,19 +258,19 @@ RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
 }
 
 template <class T>
-T* RCobj<T>::resizedOrFailed(T* storage, const void* caller) {
+T* RCobj<T>::resizedOrFailed(T* storage, const void* inner, const void* outer) {
     if (!storage) checkedptr::detail::fatal(resizeFailure);
-    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), caller);
+    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), inner, outer);
     return storage;
 }
 
 template <class T>
-void RCobj<T>::noteResize(const void* caller) noexcept {
-    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), caller);
+void RCobj<T>::noteResize(const void* inner, const void* outer) noexcept {
+    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), inner, outer);
 }
 
 template <class T>
-void RCobj<T>::noteRelease(const void* here, const void* caller) noexcept {
+void RCobj<T>::noteRelease(const void* here, const void* inner, const void* outer) noexcept {
     using checkedptr::detail::disposing;
     const bool disposed = disposing != 0;
     disposing = 0;
@@ -277,13 +278,14 @@ void RCobj<T>::noteRelease(const void* here, const void* caller) noexcept {
     // A dispose's release is named where the dispose was called.
     if (disposed) {
         here = checkedptr::detail::disposed_at[0];
-        caller = checkedptr::detail::disposed_at[1];
+        inner = checkedptr::detail::disposed_at[1];
+        outer = checkedptr::detail::disposed_at[2];
     }
     const auto from = reinterpret_cast<std::uintptr_t>(array);
     checkedptr::detail::note_released(
         this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress,
         disposed ? checkedptr::released_by::dispose : checkedptr::released_by::resize, from,
-        from + static_cast<std::uintptr_t>(bytesOf(_max)), here, caller);
+        from + static_cast<std::uintptr_t>(bytesOf(_max)), here, inner, outer);
 }
 
 template <class T>
