@@ -19,9 +19,8 @@ namespace checkedptr::detail {
 
 // Declared a friend by RCobj<T> and ptr<T>.
 struct making {
-    // caller: the return address of the user's dispose, for the history.
     template <class T>
-    static void dispose(const ptr<T>& p, ptr<T>* self, const void* caller) {
+    static void dispose(const ptr<T>& p, ptr<T>* self) {
         typename ptr<T>::block_type* const b = p.top;
         if (!b) return;
         if (b->_max == 0) return disposeFailed(checkedptr::violation_kind::double_dispose, b, p.rptr);
@@ -31,7 +30,7 @@ struct making {
         if (p.rptr != b->array)
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
         // The release that follows is a dispose's, for the history (origins.h).
-        if (ptr<T>::block_type::recording()) checkedptr::detail::note_disposing(CHECKEDPTR_RETURN_ADDRESS(), caller);
+        if (ptr<T>::block_type::recording()) checkedptr::detail::note_disposing(CHECKEDPTR_RETURN_ADDRESS());
         if (self) {
             if (checkedptr::detail::count_read(b->refCnt) == 1) return disposeOnly(b, self);
             // Safe where p lives in the block.
@@ -130,13 +129,13 @@ namespace checkedptr {
 // of the next node go whatever their length, as their destruction does.
 template <class T>
 void dispose(ptr<T>& p) {
-    detail::making::dispose<T>(p, &p, CHECKEDPTR_RETURN_ADDRESS());
+    detail::making::dispose<T>(p, &p);
 }
 // The same through a pointer that cannot change: its position stays where the
 // storage was, like that of every other pointer into the block.
 template <class T>
 void dispose(const ptr<T>& p) {
-    detail::making::dispose<T>(p, nullptr, CHECKEDPTR_RETURN_ADDRESS());
+    detail::making::dispose<T>(p, nullptr);
 }
 
 // A new block of one element constructed from args (braces for an aggregate),

@@ -8,10 +8,10 @@
 // records three return addresses, which name the user's line of the call and
 // its caller's. CHECKEDPTR_ORIGINS=1: every block made through a pointer
 // (ptr<T>(n), the constructors from values, make_ptr, make_sptr) records its
-// stack, and every release its whole stack too. CHECKEDPTR_LEAKS=1: every block is known to the table, and the blocks
-// still alive once every static destructor has run are reported. All three are
-// read at the first block made or resized; with none of them on, nothing is
-// recorded and a block costs one test of a word when made and resized.
+// stack, and every release its whole stack too. CHECKEDPTR_LEAKS=1: every block is known to the table, and
+// the blocks still alive once every static destructor has run are reported. All three are read at the first
+// block made or resized; with none of them on, nothing is recorded and a block costs one test of a word when
+// made and resized.
 #ifndef CHECKEDPTR_ORIGINS_H
 #define CHECKEDPTR_ORIGINS_H
 
@@ -303,12 +303,16 @@ CHECKEDPTR_COLD inline void note_gone(const void* block) noexcept {
 inline CHECKEDPTR_THREAD_LOCAL int disposing = 0;
 inline CHECKEDPTR_THREAD_LOCAL const void* disposed_at[3] = {nullptr, nullptr, nullptr};
 
-// A dispose begun, called out of line from it, as note_released's addresses.
-CHECKEDPTR_COLD inline void note_disposing(const void* inner, const void* outer) noexcept {
+// A dispose begun, called out of line from it; `inner` is the dispose's return
+// address, as note_released's. Taken only when this is called: passed down from
+// the user's dispose on every call, it made dispose slower with nothing
+// recorded (so an unoptimised build names only the library's frames here,
+// unless origins record the whole stack).
+CHECKEDPTR_COLD inline void note_disposing(const void* inner) noexcept {
     disposing = 1;
     disposed_at[0] = CHECKEDPTR_RETURN_ADDRESS();
     disposed_at[1] = inner;
-    disposed_at[2] = outer;
+    disposed_at[2] = nullptr;
 }
 
 inline std::vector<const void*> call_sites(const recorded_stack& s) {

@@ -691,7 +691,8 @@ int ptr<T>::reSize(int n) {
     } hold{top, rptr, this};
     checkedptr::detail::count_up(top->refCnt);
     const int result = top->resize(
-        n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); }, true, CHECKEDPTR_RETURN_ADDRESS());
+        n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); }, true,
+        CHECKEDPTR_RETURN_ADDRESS());
     hold.self = nullptr;
     return result;
 }

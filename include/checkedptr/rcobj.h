@@ -205,7 +205,8 @@ T* RCobj<T>::retire() noexcept {
 
 template <class T>
 int RCobj<T>::reSize(int n) {
-    return resize(n, [](T*) noexcept {}, true, CHECKEDPTR_RETURN_ADDRESS());
+    return resize(
+        n, [](T*) noexcept {}, true, CHECKEDPTR_RETURN_ADDRESS());
 }
 
 template <class T>
