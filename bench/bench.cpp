@@ -17,11 +17,9 @@
 //   checkedptr_bench --smoke         one quick round, this build's table
 //   checkedptr_bench --table L=F...  no measuring: one table, a column per file
 //                                    of medians F, labelled L
-#if defined(__GNUC__) && !defined(__clang__)
-// g++ would move parts of some loops into a cold section, where their speed then
-// depends on where that lands; one piece per function keeps the ratios stable.
-#pragma GCC optimize("no-reorder-blocks-and-partition")
-#endif
+//
+// The ported kernels (programs_ported.inc, included here) and the raw ones
+// (programs_raw.cpp) are built with the same flags and no pragma of their own.
 
 #include <algorithm>
 #include <cctype>
@@ -175,6 +173,7 @@ const std::vector<Program>& programList() {
         {"builder", {CHECKEDPTR_BENCH_VECTOR_FORMS(builder)}},
         {"hash", {CHECKEDPTR_BENCH_VECTOR_FORMS(hash)}},
         {"sortSearch", {CHECKEDPTR_BENCH_VECTOR_FORMS(sortSearch)}},
+        {"pieces", {CHECKEDPTR_BENCH_FORMS(pieces)}},
     };
 #undef CHECKEDPTR_BENCH_VECTOR_FORMS
 #undef CHECKEDPTR_BENCH_FORMS

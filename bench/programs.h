@@ -16,7 +16,8 @@
     unsigned ring();                          \
     unsigned builder();                       \
     unsigned hash();                          \
-    unsigned sortSearch();
+    unsigned sortSearch();                    \
+    unsigned pieces();
 
 // The kernels that have a std::vector form.
 #define CHECKEDPTR_BENCH_VECTOR_DECLARATIONS \
@@ -44,6 +45,9 @@ constexpr int kPieces = 2048;
 constexpr int kBuckets = 256;
 constexpr int kHashKeys = 2048;
 constexpr int kSorted = 4096;
+constexpr int kPieceText = 4096;
+constexpr int kPieceCount = 256;
+constexpr int kPieceQueries = 256;
 
 // A deterministic sequence, the same in every form.
 struct lcg {

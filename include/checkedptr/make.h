@@ -5,7 +5,7 @@
 #define CHECKEDPTR_MAKE_H
 
 #include <new>          // std::nothrow
-#include <type_traits>  // std::remove_const_t, std::is_constructible_v
+#include <type_traits>  // std::remove_const_t, std::remove_pointer_t, std::is_constructible_v
 #include <utility>      // std::forward
 
 #include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
@@ -94,23 +94,43 @@ struct making {
     static P makeOne(Args&&... args) {
         using E = std::remove_const_t<typename P::element_type>;
         using B = RCobj<E>;
-        E* array = nullptr;
-        {
+        // The block object and the element in one allocation; failing that, the
+        // element and then the object, each failing as it always did.
+        B* block = B::makeSlotted([&](void* where) {
             const typename B::building_scope scope;
-            array = checkedptr::detail::storage<E>::make_one(
-                [&]() -> E { return construct<E>(std::forward<Args>(args)...); });
-        }
-        if (!array) fatal(B::newFailure);
-        B* block = ::new (std::nothrow) B(0);
-        if (!block || B::recording()) block = B::madeOrFailed(block);
-        block->array = array;
-        block->_max = 1;
+            return ::new (where) E(construct<E>(std::forward<Args>(args)...));
+        });
+        if (!block) block = makeApart<B>([&]() -> E { return construct<E>(std::forward<Args>(args)...); });
+        if (B::recording()) block = B::madeOrFailed(block);
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
         ++block->refCnt;
         P p(nullptr);
         p.top = block;
-        p.rptr = array;
+        p.rptr = block->array;
         return p;
+    }
+
+    // The element made by make(), and its block object, in two allocations.
+    template <class B, class Make>
+    CHECKEDPTR_COLD static B* makeApart(Make make) {
+        using E = std::remove_pointer_t<decltype(B::array)>;
+        E* array = nullptr;
+        {
+            const typename B::building_scope scope;
+            array = checkedptr::detail::storage<E>::make_one(make);
+        }
+        if (!array) fatal(B::newFailure);
+        B* block = ::new (std::nothrow) B(0);
+        // Its slot is never where storage of its own lies.
+        if (block && block->inSlot(array)) {
+            B* const other = ::new (std::nothrow) B(0);
+            delete block;
+            block = other;
+        }
+        if (!block) fatal(fatal_error::block_object);
+        block->array = array;
+        block->_max = 1;
+        return block;
     }
 };
 

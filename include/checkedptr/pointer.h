@@ -600,7 +600,9 @@ void ptr<T>::allocate(int n) {
     top = nullptr;
     rptr = nullptr;
     if (n <= 0) return;
-    block_type* block = ::new (std::nothrow) block_type(n);
+    // A block of one in one allocation; failing that, the two apart.
+    block_type* block = n == 1 ? block_type::makeSlottedOne() : nullptr;
+    if (!block) block = ::new (std::nothrow) block_type(n);
     if (!block || block_type::recording()) block = block_type::madeOrFailed(block);
     block_type::charge(static_cast<std::int64_t>(sizeof(block_type)));
     top = block;

@@ -1,7 +1,8 @@
 // checkedptr: RCobj<T>, the reference-counted block of elements that ptr<T>
 // and sptr<T> designate: its element count, storage, reference count, resizing
-// and destruction, and the fatal errors of allocation and of a block destroyed
-// while pointers still refer to it.
+// and destruction (a block of one with its element in the same allocation), and
+// the fatal errors of allocation and of a block destroyed while pointers still
+// refer to it.
 #ifndef CHECKEDPTR_RCOBJ_H
 #define CHECKEDPTR_RCOBJ_H
 
@@ -13,7 +14,7 @@
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURNS_NONNULL
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
 #include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
 #include "checkedptr/origins.h"    // recording_state, note_made, note_released, note_gone
 #include "checkedptr/output.h"     // plain_output, decimal
@@ -53,9 +54,12 @@ public:
     explicit RCobj(int n);
     ~RCobj();
 
-    // Drops one reference; the last one destroys and frees the block.
+    // Drops one reference; the last one destroys and frees the block. That is
+    // unlikely but not cold: a program of nodes does it all the time, and g++,
+    // told it is cold, moves what follows a temporary's release (the rest of a
+    // loop of *(p + i), its back edge) into the cold section with it.
     void release() noexcept {
-        if (checkedptr::detail::count_down(refCnt) == 0) destroySelf();
+        if (!CHECKEDPTR_LIKELY(checkedptr::detail::count_down(refCnt) != 0)) destroySelf();
     }
 
     // Changes the element count to n, keeping the leading elements (moved, for
@@ -106,7 +110,10 @@ private:
     static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
     static constexpr auto resizeFailure = checkedptr::detail::fatal_error::resize_storage;
 
-    static T* newArray(int n);
+    // n elements for this block; never at slot(), which a block of one made in
+    // one allocation keeps for its element.
+    T* newArray(int n) const;
+
     // Nonzero while newArray builds elements of this type, and while a fill
     // constructor builds pointers to this type; see ptr().
     static int& building() noexcept {
@@ -131,7 +138,33 @@ private:
     using storage = checkedptr::detail::storage<T>;
     static void charge(std::int64_t bytes) { storage::charge(allocBytes, bytes); }
     static std::int64_t bytesOf(int n) { return storage::bytes(n); }
-    CHECKEDPTR_COLD void destroySelf() noexcept;
+
+    // ---- A block of one element in one allocation ----
+    // make_ptr, make_sptr and ptr<T>(1) allocate the block object and its
+    // element together, the element after the object, so that a node costs one
+    // allocation. Elements aligned beyond what operator new gives keep storage
+    // of their own. array is at slot() exactly when the element lives there: no
+    // other storage is ever placed there (newArray), so the address alone says
+    // which elements go with the block object's bytes.
+    static constexpr bool slotted = storage::align == 0;
+    static constexpr std::size_t slotOffset = (sizeof(RCobj) + alignof(T) - 1) / alignof(T) * alignof(T);
+    std::uintptr_t slot() const noexcept { return reinterpret_cast<std::uintptr_t>(this) + slotOffset; }
+    bool inSlot(const T* elements) const noexcept {
+        return slotted && elements && reinterpret_cast<std::uintptr_t>(elements) == slot();
+    }
+    // A block whose element build(where) makes at where, with the block object,
+    // in one allocation; null when it cannot be had (the caller then makes the
+    // two apart, and fails as it always did). If build throws, the bytes go back
+    // and the exception passes on. Neither counted nor referred to yet.
+    template <class Build>
+    static RCobj* makeSlotted(Build build);
+    // The element of a block of one, as RCobj(1) makes it; see makeSlotted().
+    static RCobj* makeSlottedOne();
+    // Destroys n elements this block held, which go back (into the quarantine
+    // when held); the element in slot() is only destroyed, its bytes going with
+    // the block object's.
+    void releaseElements(T* elements, int n, bool held) const noexcept;
+    CHECKEDPTR_NOINLINE void destroySelf() noexcept;
     // What the destructor does before the elements go: the counter, the trace
     // line, the fields. Yields the element storage, now the caller's.
     T* retire() noexcept;
@@ -143,7 +176,17 @@ private:
     // destroys a block's: an element's destructor that disposes of the next
     // node's block recurses no deeper than the teardown's cap, whatever the
     // list's length. Into the quarantine when stale positions may be left in it.
-    static void destroyReleased(T* elements, int n, bool stale) noexcept;
+    // inSlot says that elements is the block's slot. Queued, a slot's element
+    // holds a reference to its block until it is destroyed, since the block's
+    // bytes are its own.
+    static void destroyReleased(T* elements, int n, bool stale, bool inSlot) noexcept;
+    static RCobj* blockOfSlot(void* element) noexcept {
+        return std::launder(reinterpret_cast<RCobj*>(static_cast<unsigned char*>(element) - slotOffset));
+    }
+    static void vacateQueuedSlot(void* element) noexcept {
+        storage::vacate(static_cast<T*>(element), 1);
+        blockOfSlot(element)->release();
+    }
     CHECKEDPTR_COLD static void traceCount(const char* lead) noexcept;
 
     // The history (origins.h): a block made, its storage about to be released
@@ -187,7 +230,7 @@ RCobj<T>::~RCobj() {
     const int n = _max;
     const bool pointed = refCnt != 0;
     T* const elements = retire();
-    storage::release(elements, static_cast<std::size_t>(n), pointed);
+    releaseElements(elements, n, pointed);
     if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
 }
 
@@ -223,15 +266,16 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* calle
         array = nullptr;
         _max = 0;
         beforeCopy(nullptr);
-        destroyReleased(elements, count, stale);
+        destroyReleased(elements, count, stale, inSlot(elements));
         return 0;
     }
     struct Storage {
         T* p;
         int count;
         bool stale;
-        ~Storage() { destroyReleased(p, count, stale); }
-    } fresh{newArray(n), n, true};
+        bool inSlot;
+        ~Storage() { destroyReleased(p, count, stale, inSlot); }
+    } fresh{newArray(n), n, true, false};
     if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p, CHECKEDPTR_RETURN_ADDRESS(), caller);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
@@ -248,6 +292,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* calle
     _max = n;
     fresh.p = old;  // the old elements go when fresh does
     fresh.stale = stale;
+    fresh.inSlot = inSlot(old);
     return 1;
 }
 
@@ -295,9 +340,55 @@ void RCobj<T>::fatal(const char* msg) {
 }
 
 template <class T>
-T* RCobj<T>::newArray(int n) {
+T* RCobj<T>::newArray(int n) const {
     const building_scope scope;
-    return storage::make(static_cast<std::size_t>(n));
+    return storage::make(static_cast<std::size_t>(n), slotted ? slot() : 0);
+}
+
+template <class T>
+template <class Build>
+RCobj<T>* RCobj<T>::makeSlotted(Build build) {
+    if constexpr (!slotted) {
+        (void)build;
+        return nullptr;
+    } else {
+        constexpr std::size_t total = slotOffset + sizeof(T);
+        void* const base = ::operator new(total, std::nothrow);
+        if (!base) return nullptr;
+        // Addressable, even where a replaced allocator reuses bytes that the
+        // quarantine or a dead slot left poisoned.
+        checkedptr::detail::poison({base, total, 0}, false);
+        struct Undo {
+            void* base;
+            ~Undo() {
+                if (base) ::operator delete(base);
+            }
+        } undo{base};
+        T* const element = build(static_cast<void*>(static_cast<unsigned char*>(base) + slotOffset));
+        undo.base = nullptr;
+        RCobj* const b = ::new (base) RCobj(0);
+        b->array = element;
+        b->_max = 1;
+        return b;
+    }
+}
+
+template <class T>
+RCobj<T>* RCobj<T>::makeSlottedOne() {
+    RCobj* const b = makeSlotted([](void* where) {
+        const building_scope scope;
+        return ::new (where) T();
+    });
+    if (b) charge(bytesOf(1));  // as RCobj(1) counts its element
+    return b;
+}
+
+template <class T>
+void RCobj<T>::releaseElements(T* elements, int n, bool held) const noexcept {
+    if (inSlot(elements))
+        storage::vacate(elements, 1);
+    else
+        storage::release(elements, static_cast<std::size_t>(n), held);
 }
 
 template <class T>
@@ -312,7 +403,10 @@ void RCobj<T>::destroySelf() noexcept {
     charge(-static_cast<std::int64_t>(sizeof(RCobj)));
     if (traceAlloc) traceCount("\n  RCobj committing suicide\n  ");
     if constexpr (std::is_trivially_destructible_v<T>) {
-        delete this;  // its elements release nothing
+        // Its elements release nothing. Not delete: a block of one has its
+        // element in the same allocation, larger than the object.
+        this->~RCobj();
+        ::operator delete(static_cast<void*>(this));
     } else {
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
         if (t.depth >= checkedptr::detail::teardown::deepest) return defer(t);
@@ -320,7 +414,7 @@ void RCobj<T>::destroySelf() noexcept {
         t.nested([this]() noexcept {
             const int n = _max;
             T* const elements = retire();
-            storage::discard(elements, static_cast<std::size_t>(n));
+            releaseElements(elements, n, false);
             if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
             ::operator delete(static_cast<void*>(this));
         });
@@ -328,9 +422,12 @@ void RCobj<T>::destroySelf() noexcept {
 }
 
 template <class T>
-void RCobj<T>::destroyReleased(T* elements, int n, bool stale) noexcept {
+void RCobj<T>::destroyReleased(T* elements, int n, bool stale, bool inSlot) noexcept {
     if constexpr (std::is_trivially_destructible_v<T>) {
-        storage::release(elements, static_cast<std::size_t>(n), stale);
+        if (inSlot)
+            storage::vacate(elements, 1);
+        else
+            storage::release(elements, static_cast<std::size_t>(n), stale);
     } else {
         if (!elements) return;
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
@@ -342,12 +439,19 @@ void RCobj<T>::destroyReleased(T* elements, int n, bool stale) noexcept {
             if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
                 void (*destroy)(void*) noexcept = &storage::template release_queued<false>;
                 if (stale) destroy = &storage::template release_queued<true>;
+                if (inSlot) {
+                    checkedptr::detail::count_up(blockOfSlot(elements)->refCnt);
+                    destroy = &vacateQueuedSlot;
+                }
                 t.queue = ::new (entry) pending{t.queue, elements, destroy};
                 return;
             }
         }
-        t.nested([elements, n, stale]() noexcept {
-            storage::release(elements, static_cast<std::size_t>(n), stale);
+        t.nested([elements, n, stale, inSlot]() noexcept {
+            if (inSlot)
+                storage::vacate(elements, 1);
+            else
+                storage::release(elements, static_cast<std::size_t>(n), stale);
         });
     }
 }
@@ -360,10 +464,11 @@ void RCobj<T>::defer(checkedptr::detail::teardown& t) noexcept {
     T* const elements = retire();
     if (refCnt != 0) checkedptr::detail::fatal(checkedptr::detail::fatal_error::dangling_pointers);
     // The destructor's work is done, so the object's memory is reused as is; the
-    // queue frees it with operator delete, as delete would have. The storage
-    // knows its own element count.
-    t.queue =
-        ::new (static_cast<void*>(this)) pending{t.queue, elements, &storage::template release_queued<false>};
+    // queue frees it with operator delete after the elements, as delete would
+    // have. The storage knows its own element count; a slot holds one.
+    void (*destroy)(void*) noexcept = &storage::template release_queued<false>;
+    if (inSlot(elements)) destroy = &storage::vacate_queued;
+    t.queue = ::new (static_cast<void*>(this)) pending{t.queue, elements, destroy};
 }
 
 template <class T>

@@ -12,7 +12,7 @@
 
 #include <atomic>       // std::atomic<std::size_t>: the setting, read once
 #include <cstddef>      // std::size_t, std::ptrdiff_t
-#include <cstdint>      // std::int64_t, std::uint32_t
+#include <cstdint>      // std::int64_t, std::uint32_t, std::uintptr_t
 #include <cstdlib>      // std::getenv, std::malloc, std::free
 #include <limits>       // std::numeric_limits
 #include <new>          // operator new[], std::align_val_t, std::nothrow, std::launder
@@ -265,13 +265,15 @@ struct storage {
     // n value-initialised elements (scalars read as 0), built first to last; null
     // when the bytes cannot be had. If a constructor throws, the elements built
     // go again, last first, the bytes are given back, and the exception passes on.
-    static T* make(std::size_t n) {
+    // The first element is never at the address avoid (0 for any).
+    static T* make(std::size_t n, std::uintptr_t avoid = 0) {
         // No object can be larger than this; refusing bigger counts keeps the
         // byte size from overflowing.
         constexpr std::size_t most =
             (static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) - head) / sizeof(T);
         if (n > most) return nullptr;
-        T* const first = allocate(n);
+        T* first = allocate(n);
+        if (first && reinterpret_cast<std::uintptr_t>(first) == avoid) first = elsewhere(first, n);
         if (!first) return nullptr;
         struct Undo {
             T* first;
@@ -311,6 +313,15 @@ struct storage {
         destroy(first, n);
         quarantine::hold(recordOf(first, n));
     }
+    // Destroys the n elements at first, whose bytes belong to something else
+    // (a block object's allocation) and are no longer theirs; under the
+    // sanitizers they become inaccessible, as quarantined storage is.
+    static void vacate(T* first, std::size_t n) noexcept {
+        destroy(first, n);
+        poison({first, n * sizeof(T), 0}, true);
+    }
+    // vacate() of one element, for the teardown queue.
+    static void vacate_queued(void* first) noexcept { vacate(static_cast<T*>(first), 1); }
     // release() without the quarantine, for storage that no position can be left
     // in: that of a block no pointer refers to any more, or that its only pointer
     // moves off. The bytes go back at once, so that a program which makes and
@@ -354,6 +365,12 @@ private:
         auto* const bytes = static_cast<unsigned char*>(base);
         if constexpr (counted) ::new (static_cast<void*>(bytes)) std::size_t(n);
         return reinterpret_cast<T*>(bytes + head);
+    }
+    // Storage for n elements at another address than first's, which goes back.
+    CHECKEDPTR_COLD static T* elsewhere(T* first, std::size_t n) noexcept {
+        T* const other = allocate(n);
+        give_back(recordOf(first, n));
+        return other;
     }
     static void destroy(T* first, std::size_t n) noexcept {
         if constexpr (!std::is_trivially_destructible_v<T>) {

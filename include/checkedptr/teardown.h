@@ -37,10 +37,9 @@ struct teardown {
         ++depth;  // what these elements release recurses as deep again
         while (pending* const p = queue) {
             queue = p->next;
-            void* const storage = p->storage;
-            void (*const destroy)(void*) noexcept = p->destroy;
+            // The entry goes after the elements: it may share their allocation.
+            p->destroy(p->storage);
             ::operator delete(static_cast<void*>(p));
-            destroy(storage);
         }
         --depth;
     }
