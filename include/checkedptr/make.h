@@ -32,7 +32,7 @@ struct making {
         if (p.rptr != b->array)
             return disposeFailed(checkedptr::violation_kind::misplaced_dispose, b, p.rptr);
         // The release that follows is a dispose's, for the history (origins.h).
-        if (ptr<T>::block_type::recording()) checkedptr::detail::disposing = 1;
+        if (ptr<T>::block_type::recording()) checkedptr::detail::note_disposing(CHECKEDPTR_RETURN_ADDRESS());
         // p's position stays where it was, as every other pointer's does, so
         // that it compares as they do; so the storage waits in the quarantine.
         // The block is held: p may live in one of the elements that go.

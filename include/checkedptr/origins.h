@@ -5,12 +5,13 @@
 // well as the access; and, at exit, it reports the blocks still alive.
 //
 // CHECKEDPTR_DETAIL=1: every dispose and every resize that changes the count
-// records its stack. CHECKEDPTR_ORIGINS=1: every block made through a pointer
+// records three return addresses, which name the user's line of the call and
+// its caller's. CHECKEDPTR_ORIGINS=1: every block made through a pointer
 // (ptr<T>(n), the constructors from values, make_ptr, make_sptr) records its
-// stack. CHECKEDPTR_LEAKS=1: every block is known to the table, and the blocks
-// still alive once every static destructor has run are reported. All three are
-// read at the first block made or resized; with none of them on, nothing is
-// recorded and a block costs one test of a word when made and resized.
+// stack, and every release its whole stack too. CHECKEDPTR_LEAKS=1: every block is known to the table, and
+// the blocks still alive once every static destructor has run are reported. All three are read at the first
+// block made or resized; with none of them on, nothing is recorded and a block costs one test of a word when
+// made and resized.
 #ifndef CHECKEDPTR_ORIGINS_H
 #define CHECKEDPTR_ORIGINS_H
 
@@ -23,8 +24,8 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE
-#include "checkedptr/settings.h"    // setting_value, refused
+#include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/settings.h"    // setting_value, refusal
 #include "checkedptr/symbolizer.h"  // call_site, stack_lines
 #include "checkedptr/threads.h"     // immortal
 #include "checkedptr/violation.h"   // violation, emit, end_with_line, read_frames
@@ -247,12 +248,28 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
 }
 
 // Storage of a block released or moved: the bytes [from, to) it had, and where.
+// `here` is the return address of the library's out-of-line recording call,
+// `inner` that of the library function that made it and `outer` that of the
+// dispose or reSize the user called (null when the same): whichever of the
+// library's functions the compiler inlined into the user's, one of them names
+// the user's line. A walk of the stack costs a microsecond, so it is taken only
+// when origins are asked for too.
 CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view type,
                                           std::int64_t (*bytes)(const void*),
                                           bool (*holds)(const void*, std::uintptr_t), released_by by,
-                                          std::uintptr_t from, std::uintptr_t to) noexcept {
-    if (!(recording() & records_releases)) return;
-    const release_record record{static_cast<int>(by), from, to, capture()};
+                                          std::uintptr_t from, std::uintptr_t to, const void* here,
+                                          const void* inner, const void* outer) noexcept {
+    const int bits = recording();
+    if (!(bits & records_releases)) return;
+    release_record record{static_cast<int>(by), from, to, {}};
+    if (bits & records_origins) {
+        record.at = capture();
+    } else {
+        // Inlined, inner and outer are the same frame's.
+        for (const void* pc : {here, inner, outer})
+            if (pc && (record.at.count == 0 || record.at.pc[record.at.count - 1] != pc))
+                record.at.pc[record.at.count++] = pc;
+    }
     const table_lock lock;
     block_record* const r = block_histories.add(block);
     if (!r) return;
@@ -277,8 +294,21 @@ CHECKEDPTR_COLD inline void note_gone(const void* block) noexcept {
 }
 
 // Nonzero while dispose() resizes its block to nothing, on this thread: the
-// release it records is a dispose's.
+// release it records is a dispose's, made where disposed_at says.
 inline thread_local int disposing = 0;  // per thread in every mode, as the release it marks
+inline thread_local const void* disposed_at[3] = {nullptr, nullptr, nullptr};
+
+// A dispose begun, called out of line from it; `inner` is the dispose's return
+// address, as note_released's. Taken only when this is called: passed down from
+// the user's dispose on every call, it made dispose slower with nothing
+// recorded (so an unoptimised build names only the library's frames here,
+// unless origins record the whole stack).
+CHECKEDPTR_COLD inline void note_disposing(const void* inner) noexcept {
+    disposing = 1;
+    disposed_at[0] = CHECKEDPTR_RETURN_ADDRESS();
+    disposed_at[1] = inner;
+    disposed_at[2] = nullptr;
+}
 
 inline std::vector<const void*> call_sites(const recorded_stack& s) {
     std::vector<const void*> sites;

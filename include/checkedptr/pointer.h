@@ -707,7 +707,9 @@ int ptr<T>::reSize(int n) {
         }
     } hold{top, rptr, this};
     checkedptr::detail::count_up(top->refCnt);
-    const int result = top->resize(n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); });
+    const int result = top->resize(
+        n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); }, true,
+        CHECKEDPTR_RETURN_ADDRESS());
     hold.self = nullptr;
     return result;
 }

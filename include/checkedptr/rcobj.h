@@ -103,13 +103,14 @@ private:
     // any element is copied into it. On a throwing copy the block is left as it
     // was and the new storage is freed. The storage released waits in the
     // quarantine unless stale is false: no pointer but the one beforeCopy moves
-    // can hold a position in it.
+    // can hold a position in it. caller, the return address of the reSize that
+    // asked, is what the history records beside the resize's own (origins.h).
     template <class BeforeCopy>
-    int resize(int n, BeforeCopy beforeCopy, bool stale = true);
+    int resize(int n, BeforeCopy beforeCopy, bool stale = true, const void* caller = nullptr);
     // resize(0, ...): the storage goes, and nothing is copied, so that it
     // compiles for elements that cannot be assigned (dispose).
     template <class BeforeCopy>
-    int empty(BeforeCopy beforeCopy, bool stale);
+    int empty(BeforeCopy beforeCopy, bool stale, const void* caller = nullptr);
 
     // The fatal errors of a count that cannot be allocated (violation.h).
     static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
@@ -201,8 +202,12 @@ private:
     // and growing a block test one more word and call nothing new. Each yields
     // its argument.
     CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL static RCobj* madeOrFailed(RCobj* block);
-    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage);
-    CHECKEDPTR_COLD void noteResize() noexcept;
+    // The release is recorded with the return addresses of these calls, of
+    // resize and of the reSize that called it (origins.h, note_released).
+    CHECKEDPTR_COLD CHECKEDPTR_RETURNS_NONNULL T* resizedOrFailed(T* storage, const void* inner,
+                                                                  const void* outer);
+    CHECKEDPTR_COLD void noteResize(const void* inner, const void* outer) noexcept;
+    void noteRelease(const void* here, const void* inner, const void* outer) noexcept;
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
     }
@@ -249,8 +254,8 @@ T* RCobj<T>::retire() noexcept {
 
 template <class T>
 template <class BeforeCopy>
-int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale) {
-    if (recording()) noteResize();
+int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale, const void* caller) {
+    if (recording()) noteResize(CHECKEDPTR_RETURN_ADDRESS(), caller);
     T* const elements = array;
     const int count = _max;
     if (elements) charge(-bytesOf(_max));
@@ -263,16 +268,17 @@ int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale) {
 
 template <class T>
 int RCobj<T>::reSize(int n) {
-    return resize(n, [](T*) noexcept {});
+    return resize(
+        n, [](T*) noexcept {}, true, CHECKEDPTR_RETURN_ADDRESS());
 }
 
 template <class T>
 template <class BeforeCopy>
-int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
+int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* caller) {
     if (n == _max) return 1;
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
-    if (n <= 0) return empty(beforeCopy, stale);
+    if (n <= 0) return empty(beforeCopy, stale, caller);
     struct Storage {
         T* p;
         int count;
@@ -280,7 +286,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale) {
         bool inSlot;
         ~Storage() { destroyReleased(p, count, stale, inSlot); }
     } fresh{newArray(n), n, true, false};
-    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p);
+    if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p, CHECKEDPTR_RETURN_ADDRESS(), caller);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
     for (int i = 0; i < keep; ++i) {
@@ -308,21 +314,34 @@ RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
 }
 
 template <class T>
-T* RCobj<T>::resizedOrFailed(T* storage) {
+T* RCobj<T>::resizedOrFailed(T* storage, const void* inner, const void* outer) {
     if (!storage) checkedptr::detail::fatal(resizeFailure);
-    noteResize();
+    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), inner, outer);
     return storage;
 }
 
 template <class T>
-void RCobj<T>::noteResize() noexcept {
+void RCobj<T>::noteResize(const void* inner, const void* outer) noexcept {
+    noteRelease(CHECKEDPTR_RETURN_ADDRESS(), inner, outer);
+}
+
+template <class T>
+void RCobj<T>::noteRelease(const void* here, const void* inner, const void* outer) noexcept {
     using checkedptr::detail::disposing;
-    const auto by = disposing ? checkedptr::released_by::dispose : checkedptr::released_by::resize;
+    const bool disposed = disposing != 0;
     disposing = 0;
     if (!array) return;
+    // A dispose's release is named where the dispose was called.
+    if (disposed) {
+        here = checkedptr::detail::disposed_at[0];
+        inner = checkedptr::detail::disposed_at[1];
+        outer = checkedptr::detail::disposed_at[2];
+    }
     const auto from = reinterpret_cast<std::uintptr_t>(array);
-    checkedptr::detail::note_released(this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress, by,
-                                      from, from + static_cast<std::uintptr_t>(bytesOf(_max)));
+    checkedptr::detail::note_released(
+        this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress,
+        disposed ? checkedptr::released_by::dispose : checkedptr::released_by::resize, from,
+        from + static_cast<std::uintptr_t>(bytesOf(_max)), here, inner, outer);
 }
 
 template <class T>

@@ -2,11 +2,12 @@
 # Where a block was made and where its storage went, for one compiler and data
 # model at -O2 -g: for each mistake of the history probe, the report names the
 # user's line of the access, beneath it the line of the dispose or reSize that
-# released the storage (with the detail on), and last the line that made the
-# block (with CHECKEDPTR_ORIGINS=1), each as the first frame of its stack. Then
-# the blocks alive at exit (CHECKEDPTR_LEAKS=1): a cycle and a leaked holder
-# are reported, with their lines when origins are recorded, and a program
-# without leaks prints nothing more; bad values of the switches are refused.
+# released the storage (with the detail on, with and without origins), and last
+# the line that made the block (with CHECKEDPTR_ORIGINS=1), each as the first
+# frame of its stack. Then the blocks alive at exit (CHECKEDPTR_LEAKS=1): a
+# cycle and a leaked holder are reported, with their lines when origins are
+# recorded, and a program without leaks prints nothing more; bad values of the
+# switches are refused.
 # usage: history.sh <source-dir> <work-dir> <compiler> -m64|-m32
 set -uo pipefail
 src=$1 work=$2 cxx=$3 model=$4
@@ -53,7 +54,13 @@ for what in copy position twice interior; do
     # Made-at only with origins; neither without the detail.
     out=$(run CHECKEDPTR_DETAIL=1 "$work/probe" $what)
     ! grep -q 'block made at:' <<<"$out" || fail "$what: made-at without CHECKEDPTR_ORIGINS:"$'\n'"$out"
-    [ -z "$heading" ] || grep -qx "    $heading" <<<"$out" || fail "$what: no release without origins:"$'\n'"$out"
+    # The detail alone keeps two return addresses of the release, not its
+    # stack: one of them is still the user's line.
+    if [ -n "$heading" ]; then
+        released=$(first_after "$out" "$heading")
+        at_line "$released" "$(line_of "released: $what")" ||
+            fail "$what: without origins, \"$heading\" is followed by \"$released\":"$'\n'"$out"
+    fi
     out=$(run CHECKEDPTR_ORIGINS=1 "$work/probe" $what)
     [ "$(grep -c '^    ' <<<"$out")" -eq 0 ] || fail "$what: stacks without the detail:"$'\n'"$out"
     [ $failed -eq 0 ] && echo "ok: $what"
