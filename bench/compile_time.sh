@@ -172,7 +172,9 @@ done
 
 # What a file that includes only the front door receives.
 echo '#include <checkedptr/ptr.h>' > "$work/front.cpp"
-standard=$(sed -n 's/^#include <\([a-z_]*\)>.*/\1/p' include/checkedptr/*.h | sort -u)
+# The standard headers that the library's headers name and that this file reaches.
+reached=$(g++ -std=c++17 -I include -M "$work/front.cpp" | tr ' \\' '\n\n' | sed -n 's|^/usr/include/c++/[0-9]*/\([a-z_]*\)$|\1|p')
+standard=$(sed -n 's/^#include <\([a-z_]*\)>.*/\1/p' include/checkedptr/*.h | sort -u | grep -Fxf <(echo "$reached"))
 for h in $standard; do echo "#include <$h>"; done > "$work/standard.cpp"
 g++ -std=c++17 -I include -E -dM "$work/front.cpp" | sort > "$work/front.macros"
 g++ -std=c++17 -E -dM "$work/standard.cpp" | sort > "$work/standard.macros"

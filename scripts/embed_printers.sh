@@ -21,7 +21,7 @@ write() {
 
 #if CHECKEDPTR_GDB_SCRIPT
 // clang-format off
-__asm__(R"printers(.pushsection ".debug_gdb_scripts", "MS",@progbits,1
+__asm__(R"printers(.pushsection ".debug_gdb_scripts", "MS",%progbits,1
 .byte 4
 .ascii "checkedptr/printers.py\n"
 HEAD

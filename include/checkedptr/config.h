@@ -243,7 +243,7 @@ inline constexpr bool threads = false;
 #define CHECKEDPTR_MODE_SYMBOL \
     "CHECKEDPTR_THREADS_and_CHECKEDPTR_FAIL_FAST_must_match_in_every_translation_unit"
 __attribute__((used, noinline)) inline void CHECKEDPTR_MODE_MARK() noexcept {
-    __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",@progbits," CHECKEDPTR_MODE_GROUP
+    __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",%progbits," CHECKEDPTR_MODE_GROUP
             ",comdat\n"
             ".globl " CHECKEDPTR_MODE_SYMBOL
             "\n"

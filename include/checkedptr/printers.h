@@ -11,7 +11,7 @@
 
 #if CHECKEDPTR_GDB_SCRIPT
 // clang-format off
-__asm__(R"printers(.pushsection ".debug_gdb_scripts", "MS",@progbits,1
+__asm__(R"printers(.pushsection ".debug_gdb_scripts", "MS",%progbits,1
 .byte 4
 .ascii "checkedptr/printers.py\n"
 .ascii "# gdb support for checkedptr: pretty-printers for checkedptr::ptr<T>, sptr<T> and RCobj<T>,\n"

@@ -7,7 +7,12 @@
 set -uo pipefail
 inc=$1 cxx=$2 doc=${3:-}
 failed=0
-includes() { sed -n 's|^#include "checkedptr/\([a-z0-9_]*\.h\)".*|\1|p' "$inc/checkedptr/$1"; }
+# Every spelling of an include of the library's own headers: "..." or <...>, and
+# any space around the #.
+includes() {
+    sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]checkedptr/\([a-z0-9_]*\.h\)[">].*|\1|p' \
+        "$inc/checkedptr/$1"
+}
 for path in "$inc"/checkedptr/*.h; do
     h=${path##*/}
     if ! echo "#include \"checkedptr/$h\"" | "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" \
