@@ -78,8 +78,18 @@ int followedCount = 0;
 int givenBack[16];
 int givenBackCount = 0;
 const void* watched = nullptr;
+// Bytes of the followed storage that must be addressable when it is given back
+// (a block object's allocation, its element's slot included): an allocator of the
+// program's own hands them out again as they are.
+std::size_t followedBytes[16];
+bool poisonedWhenGivenBack = false;
 
 void deallocate(void* p) noexcept {
+#if defined(CHECKEDPTR_HAS_ASAN)
+    for (int i = 0; i < followedCount; ++i)
+        if (p == followed[i] && followedBytes[i] != 0 && __asan_region_is_poisoned(p, followedBytes[i]))
+            poisonedWhenGivenBack = true;
+#endif
     for (const void*& r : recent) {
         if (p && r == p) {
             r = nullptr;
@@ -401,6 +411,7 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
         const int live = Counted::live;
         sptr<Counted> p = checkedptr::make_sptr<Counted>(3);
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the block object's address, as the report gives it
+        followedBytes[followedCount] = sizeof(RCobj<Counted>) + sizeof(Counted);
         followed[followedCount++] = reinterpret_cast<const void*>(stateOf(p).top);
         {
             const sptr<Counted> other = p;
@@ -411,7 +422,7 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
         }
         std::cout << "pointer left " << followedState() << "\n";
         p = nullptr;
-        std::cout << "block gone " << followedState() << "\n";
+        std::cout << "block gone " << followedState() << " " << !poisonedWhenGivenBack << "\n";
 
         // Moved by a resize, the element's bytes stay with the block; its new
         // storage is its own, and goes as storage always did.
@@ -434,7 +445,7 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
     EXPECT_EQ(r.out,
               "disposed 1 h 1\n"
               "pointer left h\n"
-              "block gone g\n"
+              "block gone g 1\n"
               "grown 9 3 ghh\n"
               "shrunk 9 1 ghh\n"
               "gone 1 ggh\n");
