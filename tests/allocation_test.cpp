@@ -410,8 +410,8 @@ TEST(Quarantine, ABlockOfOneKeepsItsBytesUntilTheBlockGoes) {
         const std::size_t held = checkedptr::detail::quarantine::held();
         const int live = Counted::live;
         sptr<Counted> p = checkedptr::make_sptr<Counted>(3);
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the block object's address, as the report gives it
         followedBytes[followedCount] = sizeof(RCobj<Counted>) + sizeof(Counted);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the block object's address, as the report gives it
         followed[followedCount++] = reinterpret_cast<const void*>(stateOf(p).top);
         {
             const sptr<Counted> other = p;

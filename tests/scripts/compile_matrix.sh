@@ -19,6 +19,23 @@ check() { # what, flags...: compiles, and says so when that fails
         failed=1
     fi
 }
+# file MACRO n: with -DMACRO=n, file is rejected on the line after "MACRO == n", and
+# on no other (the standard in $std).
+rejected_on_its_line() {
+    local file=$1 macro=$2 n=$3 want errors got
+    want=$(($(grep -n "$macro == $n\$" "$src/$file" | cut -d: -f1) + 1))
+    if errors=$("$cxx" -std=$std $model "${flags[@]}" -D$macro=$n "$src/$file" 2>&1); then
+        echo "FAILED: $cxx -std=$std $model accepts case $n of $file"
+        failed=1
+    else
+        got=$(sed -n "s/^.*${file##*/}:\([0-9]*\):[0-9]*: error:.*\$/\1/p" <<<"$errors" | sort -un)
+        if [ "$got" != "$want" ]; then
+            echo "FAILED: $cxx -std=$std $model rejects case $n of $file on lines $(echo $got), not $want:"
+            echo "$errors"
+            failed=1
+        fi
+    fi
+}
 for std in c++17 c++20; do
     for file in driver/main.cpp tests/model_test.cpp tests/access_test.cpp tests/violation_test.cpp \
         tests/iterator_test.cpp tests/wide_test.cpp tests/threads_test.cpp tests/compile/self_node.cpp $rejects $cases \
@@ -65,18 +82,7 @@ for std in c++17 c++20; do
     # is rejected on its own line: case n is the line after "REJECT == n".
     views=tests/compile/const_view.cpp
     for reject in $(sed -n 's/^#.*REJECT == \([0-9]*\)$/\1/p' "$src/$views"); do
-        want=$(($(grep -n "REJECT == $reject\$" "$src/$views" | cut -d: -f1) + 1))
-        if errors=$("$cxx" -std=$std $model "${flags[@]}" -DREJECT=$reject "$src/$views" 2>&1); then
-            echo "FAILED: $cxx -std=$std $model accepts case $reject of $views"
-            failed=1
-        else
-            got=$(sed -n 's/^.*const_view\.cpp:\([0-9]*\):[0-9]*: error:.*$/\1/p' <<<"$errors" | sort -un)
-            if [ "$got" != "$want" ]; then
-                echo "FAILED: $cxx -std=$std $model rejects case $reject of $views on lines $(echo $got), not $want:"
-                echo "$errors"
-                failed=1
-            fi
-        fi
+        rejected_on_its_line "$views" REJECT "$reject"
     done
     # The full names, beside a program's own names spelled like the global ones: each
     # collision is rejected on its own line, unless CHECKEDPTR_NO_GLOBAL_NAMES is defined.
@@ -85,18 +91,7 @@ for std in c++17 c++20; do
     for n in $(sed -n 's/^#.*COLLISION == \([0-9]*\)$/\1/p' "$src/$names"); do
         check "-std=$std -DCHECKEDPTR_NO_GLOBAL_NAMES $names case $n" -std=$std $model "${flags[@]}" \
             -DCHECKEDPTR_NO_GLOBAL_NAMES -DCOLLISION=$n "$src/$names"
-        want=$(($(grep -n "COLLISION == $n\$" "$src/$names" | cut -d: -f1) + 1))
-        if errors=$("$cxx" -std=$std $model "${flags[@]}" -DCOLLISION=$n "$src/$names" 2>&1); then
-            echo "FAILED: $cxx -std=$std $model accepts case $n of $names without CHECKEDPTR_NO_GLOBAL_NAMES"
-            failed=1
-        else
-            got=$(sed -n 's/^.*names\.cpp:\([0-9]*\):[0-9]*: error:.*$/\1/p' <<<"$errors" | sort -un)
-            if [ "$got" != "$want" ]; then
-                echo "FAILED: $cxx -std=$std $model rejects case $n of $names on lines $(echo $got), not $want:"
-                echo "$errors"
-                failed=1
-            fi
-        fi
+        rejected_on_its_line "$names" COLLISION "$n"
     done
     # Type names in violations come from the compiler, not from run-time type information.
     check "-std=$std -fno-rtti driver/main.cpp" -std=$std $model -fno-rtti "${flags[@]}" "$src/driver/main.cpp"
