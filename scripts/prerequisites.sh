@@ -11,7 +11,6 @@
 set -uo pipefail
 target=${1:?usage: prerequisites.sh run|test|lint|install}
 
-has() { local p; p=$(command -v "$1") && [ -x "$p" ]; }
 links() { # compiler, flags...: links a trivial program
     local cxx=$1
     shift
@@ -24,7 +23,10 @@ clang_major=$( (clang++ --version || apt-cache depends clang) 2>/dev/null |
     sed -n 's/.*clang[ -]\(version \)\{0,1\}\([0-9][0-9]*\).*/\2/p' | head -n 1)
 runtime=libclang-rt-${clang_major:-14}-dev
 everything=(cmake make g++ g++-multilib binutils clang llvm lld "$runtime" clang-format clang-tidy
-    googletest libgtest-dev valgrind gdb pkg-config python3-jsonschema npm)
+    googletest libgtest-dev valgrind gdb pkg-config python3-jsonschema)
+# Debian's npm only where there is none: a Node.js installed otherwise conflicts with it.
+has() { local p; p=$(command -v "$1") && [ -x "$p" ]; }
+has npm || everything+=(npm)
 # The published SARIF 2.1.0 schema, as the SARIF SDK's npm package ships it, for
 # the validation of the SARIF log (tests/CMakeLists.txt looks for it here).
 sarif_package=@microsoft/sarif-multitool-linux@5.7.0
