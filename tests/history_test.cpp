@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checkedptr/ptr.h"
+#include "support.h"
 
 namespace {
 
@@ -29,15 +30,9 @@ std::vector<Seen> seen;
 
 void record(const violation& v) { seen.push_back({v.kind, checkedptr::history(v)}); }
 
-class Recording {
+class Recording : testing_support::HandlerScope {
 public:
-    Recording() : previous_(checkedptr::set_violation_handler(record)) { seen.clear(); }
-    ~Recording() { checkedptr::set_violation_handler(previous_); }
-    Recording(const Recording&) = delete;
-    Recording& operator=(const Recording&) = delete;
-
-private:
-    checkedptr::violation_handler previous_;
+    Recording() : HandlerScope(record) { seen.clear(); }
 };
 
 // Each stays a frame of its own, so that blocks made or released in different

@@ -40,6 +40,19 @@ private:
     std::streambuf* saved_;
 };
 
+// Installs a violation handler for a scope, and puts back the one it replaced.
+class HandlerScope {
+public:
+    explicit HandlerScope(checkedptr::violation_handler h)
+        : previous_(checkedptr::set_violation_handler(h)) {}
+    ~HandlerScope() { checkedptr::set_violation_handler(previous_); }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+private:
+    checkedptr::violation_handler previous_;
+};
+
 // Switches both trace switches of an element type on for a scope.
 template <class T>
 class TraceOn {

@@ -46,15 +46,9 @@ std::vector<Seen> seen;
 void record(const violation& v) { seen.push_back({v.kind, v.index, v.count, std::string(v.type), v.caller}); }
 
 // Installs the recording handler for a scope.
-class Recording {
+class Recording : testing_support::HandlerScope {
 public:
-    Recording() : previous_(checkedptr::set_violation_handler(record)) { seen.clear(); }
-    ~Recording() { checkedptr::set_violation_handler(previous_); }
-    Recording(const Recording&) = delete;
-    Recording& operator=(const Recording&) = delete;
-
-private:
-    checkedptr::violation_handler previous_;
+    Recording() : HandlerScope(record) { seen.clear(); }
 };
 
 TEST(Violation, HandlerIsToldKindIndexCountAndType) {

@@ -252,26 +252,20 @@ CHECKEDPTR_PREINIT static void (*const preinit_exit)(int, char**, char**) = prei
 // Reads every setting of this header; yields the line that refuses one, or an
 // empty string.
 inline std::string read_run_settings(run_state& s) {
+    // The values the settings table refuses, in its words; then what they mean.
+    for (const setting each : {setting::exit_code, setting::summary, setting::log_format})
+        if (std::string line = refused(each); !line.empty()) return line;
     if (const std::string_view v = setting_value(setting::exit_code); !v.empty()) {
         int n = 0;
-        if (!decimal_count(v, n) || n < 1 || n > 255)
-            return refusal(setting::exit_code, v, "is not a whole number from 1 to 255");
+        decimal_count(v, n);
 #if !defined(CHECKEDPTR_HAS_ON_EXIT)
         return refusal(setting::exit_code, v,
                        "is refused: this platform does not tell an exit handler the status");
 #endif
         s.exit_code = n;
     }
-    if (const std::string_view v = setting_value(setting::summary); v == "1") {
-        s.summary = true;
-    } else if (!v.empty() && v != "0") {
-        return refusal(setting::summary, v, "is not one of: 0, 1");
-    }
-    if (const std::string_view v = setting_value(setting::log_format); v == "json") {
-        s.json = true;
-    } else if (!v.empty() && v != "text") {
-        return refusal(setting::log_format, v, "is not one of: text, json");
-    }
+    s.summary = setting_value(setting::summary) == "1";
+    s.json = setting_value(setting::log_format) == "json";
     if (const std::string_view v = setting_value(setting::sarif); !v.empty() && !secure_execution()) {
         s.sarif = expand_path(v);
         std::FILE* const f = std::fopen(s.sarif.c_str(), "w");  // a log of no result until the end
