@@ -17,7 +17,7 @@ write() {
 #ifndef CHECKEDPTR_PRINTERS_H
 #define CHECKEDPTR_PRINTERS_H
 
-#include "checkedptr/config.h"  // CHECKEDPTR_GDB_SCRIPT
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_GDB_SCRIPT
 
 #if CHECKEDPTR_GDB_SCRIPT
 // clang-format off

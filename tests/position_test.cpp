@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "checkedptr/position.h"
+#include "checkedptr/detail/position.h"
 
 namespace {
 

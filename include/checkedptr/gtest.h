@@ -17,7 +17,7 @@
 #include <vector>  // std::vector
 
 #include "checkedptr/ptr.h"      // the library
-#include "checkedptr/records.h"  // violation_stack, set_test_name, kind_name
+#include "checkedptr/wing/records.h"  // violation_stack, set_test_name, kind_name
 
 namespace checkedptr::detail {
 

@@ -12,9 +12,9 @@
 #include <cstring>      // std::memchr
 #include <type_traits>  // std::enable_if_t, std::is_same_v
 
-#include "checkedptr/access.h"    // on, room, element, missed
-#include "checkedptr/config.h"    // CHECKEDPTR_INLINE, CHECKEDPTR_NOINLINE
-#include "checkedptr/integers.h"  // if_integer, isNegative, magnitude
+#include "checkedptr/detail/access.h"    // on, room, element, missed
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_INLINE, CHECKEDPTR_NOINLINE
+#include "checkedptr/detail/integers.h"  // if_integer, isNegative, magnitude
 #include "checkedptr/pointer.h"   // ptr<T>
 
 namespace checkedptr {
@@ -92,5 +92,11 @@ const char* c_str(const ptr<C>& p) noexcept {
 
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
+#endif
 
 #endif  // CHECKEDPTR_INTEROP_H

@@ -12,7 +12,7 @@
 #include <iterator>     // std::iterator_traits, std::random_access_iterator_tag
 #include <type_traits>  // std::remove_cv_t
 
-#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
 namespace checkedptr {
 template <class T>

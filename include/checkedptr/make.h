@@ -8,12 +8,12 @@
 #include <type_traits>  // std::remove_const_t, std::remove_pointer_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
 #include "checkedptr/pointer.h"    // ptr<T>
 #include "checkedptr/rcobj.h"      // RCobj<T>
 #include "checkedptr/sptr.h"       // sptr<T>
-#include "checkedptr/threads.h"    // count_up, count_read
-#include "checkedptr/violation.h"  // violated, double_dispose
+#include "checkedptr/detail/threads.h"    // count_up, count_read
+#include "checkedptr/detail/seam.h"  // violated, double_dispose
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
@@ -154,5 +154,11 @@ sptr<T> make_sptr(Args&&... args) {
 
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
+#endif
 
 #endif  // CHECKEDPTR_MAKE_H

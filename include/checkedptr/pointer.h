@@ -13,15 +13,15 @@
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
-#include "checkedptr/access.h"     // the library's own way into a pointer
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
-#include "checkedptr/dummy.h"      // what a failed access yields
-#include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
-#include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
-#include "checkedptr/position.h"   // where a position plus an index lands
+#include "checkedptr/detail/access.h"     // the library's own way into a pointer
+#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
+#include "checkedptr/detail/dummy.h"      // what a failed access yields
+#include "checkedptr/detail/integers.h"   // the wide forms of counts, indexes and moves
+#include "checkedptr/detail/output.h"     // decimal numbers whatever the stream's flags
+#include "checkedptr/detail/position.h"   // where a position plus an index lands
 #include "checkedptr/rcobj.h"      // RCobj<T>, the block
-#include "checkedptr/threads.h"    // count_up, count_read
-#include "checkedptr/violation.h"  // violation_kind, report_failure
+#include "checkedptr/detail/threads.h"    // count_up, count_read
+#include "checkedptr/detail/seam.h"  // violation_kind, report_failure
 
 namespace checkedptr {
 
@@ -807,5 +807,11 @@ template <class T>
 int ptr<T>::traceAlloc = 0;
 
 }  // namespace checkedptr
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
+#endif
 
 #endif  // CHECKEDPTR_POINTER_H

@@ -33,8 +33,8 @@
 #include "checkedptr/printers.h"  // the gdb printers, loaded by gdb from the program
 #include "checkedptr/rcobj.h"     // RCobj<T>, the block
 #include "checkedptr/sptr.h"      // sptr<T>
-#include "checkedptr/summary.h"   // the settings for CI: exit code, summary, suppressions, reports
 #include "checkedptr/version.h"   // CHECKEDPTR_VERSION
+#include "checkedptr/violation.h"  // violation, the handlers, violated
 
 // The library's names are checkedptr::ptr, checkedptr::sptr and checkedptr::RCobj,
 // so that argument-dependent lookup finds dispose, data and the rest. The global
@@ -44,6 +44,12 @@
 using checkedptr::ptr;
 using checkedptr::RCobj;
 using checkedptr::sptr;
+#endif
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
 #endif
 
 #endif  // CHECKEDPTR_PTR_H

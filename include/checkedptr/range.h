@@ -25,14 +25,14 @@
 #include <type_traits>  // std::remove_cv_t, std::enable_if_t
 #include <utility>      // std::move
 
-#include "checkedptr/access.h"    // the checks of a position outside a pointer
-#include "checkedptr/config.h"    // CHECKEDPTR_HAS_RANGES, CHECKEDPTR_LIKELY, CHECKEDPTR_COLD
-#include "checkedptr/dummy.h"     // what a failed access yields
-#include "checkedptr/handles.h"   // range_handles
-#include "checkedptr/integers.h"  // if_integer, fitsInt, isNegative, magnitude
-#include "checkedptr/position.h"  // positions<>::elements
+#include "checkedptr/detail/access.h"    // the checks of a position outside a pointer
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_RANGES, CHECKEDPTR_LIKELY, CHECKEDPTR_COLD
+#include "checkedptr/detail/dummy.h"     // what a failed access yields
+#include "checkedptr/detail/handles.h"   // range_handles
+#include "checkedptr/detail/integers.h"  // if_integer, fitsInt, isNegative, magnitude
+#include "checkedptr/detail/position.h"  // positions<>::elements
 #include "checkedptr/ptr.h"
-#include "checkedptr/violation.h"  // violated, violation_of
+#include "checkedptr/detail/seam.h"  // violated, violation_of
 
 #if defined(CHECKEDPTR_HAS_RANGES)
 #include <ranges>  // std::ranges::view_base
@@ -412,5 +412,11 @@ checked_range<T> range(const ptr<T>& first, I n) {
 
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
+#endif
 
 #endif  // CHECKEDPTR_RANGE_H

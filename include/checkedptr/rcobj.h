@@ -14,14 +14,13 @@
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
-#include "checkedptr/integers.h"   // if_wide, if_floating, fitsInt, isNegative
-#include "checkedptr/origins.h"    // recording_state, note_made, note_released, note_gone
-#include "checkedptr/output.h"     // plain_output, decimal
-#include "checkedptr/storage.h"    // element storage: made, destroyed, quarantined
-#include "checkedptr/teardown.h"   // destroying long lists without deep recursion
-#include "checkedptr/threads.h"    // count_up, count_down, count_read, library_guard
-#include "checkedptr/violation.h"  // the fatal errors' ending
+#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
+#include "checkedptr/detail/integers.h"   // if_wide, if_floating, fitsInt, isNegative
+#include "checkedptr/detail/output.h"     // plain_output, decimal
+#include "checkedptr/detail/storage.h"    // element storage: made, destroyed, quarantined
+#include "checkedptr/detail/teardown.h"   // destroying long lists without deep recursion
+#include "checkedptr/detail/threads.h"    // count_up, count_down, count_read, library_guard
+#include "checkedptr/detail/seam.h"  // the fatal errors' ending
 
 namespace checkedptr {
 
@@ -487,5 +486,11 @@ template <class T>
 int RCobj<T>::traceAlloc = 0;
 
 }  // namespace checkedptr
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
+#endif
 
 #endif  // CHECKEDPTR_RCOBJ_H

@@ -6,10 +6,10 @@
 #include <cstddef>  // std::nullptr_t
 #include <utility>  // std::move
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
+#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
 #include "checkedptr/pointer.h"    // ptr<T>
-#include "checkedptr/threads.h"    // library_guard
-#include "checkedptr/violation.h"  // violation_kind, report_failure, fatal_end
+#include "checkedptr/detail/threads.h"    // library_guard
+#include "checkedptr/detail/seam.h"  // violation_kind, report_failure, fatal_end
 
 namespace checkedptr {
 
@@ -97,5 +97,11 @@ CHECKEDPTR_MODE_TAG void sptr<T>::selectionFailed(const block_type* b, const T* 
 }
 
 }  // namespace checkedptr
+
+// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
+// one that defines CHECKEDPTR_DEFINE_ONCE.
+#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
+#include "checkedptr/wing/all.h"
+#endif
 
 #endif  // CHECKEDPTR_SPTR_H

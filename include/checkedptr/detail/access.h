@@ -6,9 +6,9 @@
 #include <cstddef>  // std::size_t
 #include <cstdint>  // std::uintptr_t, std::uint64_t
 
-#include "checkedptr/scratch.h"    // the stand-in of a failed data()
-#include "checkedptr/threads.h"    // count_up
-#include "checkedptr/violation.h"  // fatal, failure
+#include "checkedptr/detail/scratch.h"    // the stand-in of a failed data()
+#include "checkedptr/detail/threads.h"    // count_up
+#include "checkedptr/detail/seam.h"  // fatal, failure
 
 namespace checkedptr {
 template <class T>

@@ -42,6 +42,10 @@
 // without the tag for a function whose parameters already name the mode.
 #define CHECKEDPTR_COLD __attribute__((cold, noinline, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_COLD_UNTAGGED __attribute__((cold, noinline))
+// The same on a declaration of the report wing's (detail/seam.h), which is
+// never inline (below, CHECKEDPTR_WING_INLINE); its definition says noinline.
+#define CHECKEDPTR_COLD_DECLARED __attribute__((cold, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
+#define CHECKEDPTR_COLD_UNTAGGED_DECLARED __attribute__((cold))
 // The tag again where such a member is defined outside its class: clang++
 // takes it from the definition.
 #define CHECKEDPTR_MODE_TAG __attribute__((abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
@@ -55,6 +59,8 @@
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_COLD_UNTAGGED
+#define CHECKEDPTR_COLD_DECLARED
+#define CHECKEDPTR_COLD_UNTAGGED_DECLARED
 #define CHECKEDPTR_MODE_TAG
 #define CHECKEDPTR_LIKELY(x) (x)
 #define CHECKEDPTR_INLINE inline
@@ -172,17 +178,22 @@
 #endif
 // The section group that tells the modes apart at link time (below): one per
 // combination of the mode macros that change the code the headers compile to.
+#if defined(CHECKEDPTR_COMPILED_ONCE)
+#define CHECKEDPTR_MODE_ONCE "_once"
+#else
+#define CHECKEDPTR_MODE_ONCE ""
+#endif
 #if defined(CHECKEDPTR_THREADS) && defined(CHECKEDPTR_FAIL_FAST)
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads_fail_fast"
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads_fail_fast" CHECKEDPTR_MODE_ONCE
 #define CHECKEDPTR_MODE_MARK mode_threads_fail_fast
 #elif defined(CHECKEDPTR_THREADS)
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads"
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_threads" CHECKEDPTR_MODE_ONCE
 #define CHECKEDPTR_MODE_MARK mode_threads
 #elif defined(CHECKEDPTR_FAIL_FAST)
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_fail_fast"
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_fail_fast" CHECKEDPTR_MODE_ONCE
 #define CHECKEDPTR_MODE_MARK mode_fail_fast
 #else
-#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_plain"
+#define CHECKEDPTR_MODE_GROUP "checkedptr_mode_plain" CHECKEDPTR_MODE_ONCE
 #define CHECKEDPTR_MODE_MARK mode_plain
 #endif
 
@@ -194,6 +205,25 @@
 // carry the mode as an ABI tag. Neither shows in the names a user writes, nor in
 // the element types the library prints. The classes themselves keep one name in
 // every mode, so that stacks and debuggers show ptr<int>.
+// With CHECKEDPTR_COMPILED_ONCE the report wing is compiled in one file of the
+// program (CHECKEDPTR_DEFINE_ONCE) and the others see its declarations alone:
+// the mode's names end in _once, so that a file of the other kind in the same
+// program binds to none of them.
+#if defined(CHECKEDPTR_COMPILED_ONCE)
+#if defined(CHECKEDPTR_THREADS) && defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_MODE_NAMESPACE v1_threads_fail_fast_once
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_threads_fail_fast_once"
+#elif defined(CHECKEDPTR_THREADS)
+#define CHECKEDPTR_MODE_NAMESPACE v1_threads_once
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_threads_once"
+#elif defined(CHECKEDPTR_FAIL_FAST)
+#define CHECKEDPTR_MODE_NAMESPACE v1_fail_fast_once
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_fail_fast_once"
+#else
+#define CHECKEDPTR_MODE_NAMESPACE v1_plain_once
+#define CHECKEDPTR_MODE_TAG_NAME "cp_v1_plain_once"
+#endif
+#else
 #if defined(CHECKEDPTR_THREADS) && defined(CHECKEDPTR_FAIL_FAST)
 #define CHECKEDPTR_MODE_NAMESPACE v1_threads_fail_fast
 #define CHECKEDPTR_MODE_TAG_NAME "cp_v1_threads_fail_fast"
@@ -206,6 +236,21 @@
 #else
 #define CHECKEDPTR_MODE_NAMESPACE v1_plain
 #define CHECKEDPTR_MODE_TAG_NAME "cp_v1_plain"
+#endif
+#endif
+
+// The report wing's entry points (detail/seam.h, violation.h) are declared the
+// same in every file of both modes, never inline, so that a core header
+// compiles alone and g++ takes noinline on the cold ones; their definitions
+// are inline where every file compiles the wing (the front doors include it
+// last) and external where one file does.
+#if defined(CHECKEDPTR_COMPILED_ONCE)
+#define CHECKEDPTR_WING_INLINE
+#else
+#define CHECKEDPTR_WING_INLINE inline
+#endif
+#if defined(CHECKEDPTR_DEFINE_ONCE) && !defined(CHECKEDPTR_COMPILED_ONCE)
+#error "CHECKEDPTR_DEFINE_ONCE defines the report wing of a program built with CHECKEDPTR_COMPILED_ONCE: define both in that file"
 #endif
 
 namespace checkedptr {

@@ -10,7 +10,7 @@
 #ifndef CHECKEDPTR_DESCRIPTORS_H
 #define CHECKEDPTR_DESCRIPTORS_H
 
-#include "checkedptr/config.h"  // CHECKEDPTR_HAS_POSIX_IO
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_HAS_POSIX_IO
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <fcntl.h>     // fcntl, F_DUPFD_CLOEXEC

@@ -10,7 +10,7 @@
 #include <new>          // placement new
 #include <type_traits>  // std::is_same_v, std::is_trivially_destructible_v, std::conditional_t
 
-#include "checkedptr/config.h"  // CHECKEDPTR_INLINE, threads
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_INLINE, threads
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

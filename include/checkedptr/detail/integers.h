@@ -11,7 +11,7 @@
 #include <cstdint>      // std::intmax_t, std::uintmax_t, std::uint64_t
 #include <type_traits>  // std::enable_if_t, std::is_integral_v, std::is_floating_point_v
 
-#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
 // Users never name these: they are the pointer's own machinery.
 namespace checkedptr {

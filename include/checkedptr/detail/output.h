@@ -9,7 +9,7 @@
 #include <ostream>   // std::ostream, std::streamsize
 #include <string>    // std::string
 
-#include "checkedptr/threads.h"  // library_guard
+#include "checkedptr/detail/threads.h"  // library_guard
 #if defined(CHECKEDPTR_THREADS)
 #include <sstream>  // std::ostringstream: a line is written whole
 #endif

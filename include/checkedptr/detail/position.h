@@ -16,7 +16,7 @@
 #include <cstdint>      // std::int64_t, std::uint64_t
 #include <type_traits>  // std::is_unsigned_v, std::make_signed_t
 
-#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

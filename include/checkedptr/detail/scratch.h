@@ -11,9 +11,9 @@
 #include <new>          // std::nothrow, placement new
 #include <type_traits>  // std::remove_const_t, std::is_trivial_v
 
-#include "checkedptr/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_THREAD_LOCAL
-#include "checkedptr/storage.h"  // the elements of a stand-in that is not plain memory
-#include "checkedptr/threads.h"  // immortal
+#include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_THREAD_LOCAL
+#include "checkedptr/detail/storage.h"  // the elements of a stand-in that is not plain memory
+#include "checkedptr/detail/threads.h"  // immortal
 
 #if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::mutex, std::lock_guard

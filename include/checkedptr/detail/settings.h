@@ -22,7 +22,7 @@
 #include <string_view>   // std::string_view
 #include <system_error>  // std::errc
 
-#include "checkedptr/config.h"  // fail_fast, CHECKEDPTR_HAS_*, CHECKEDPTR_MODE_NAMESPACE
+#include "checkedptr/detail/config.h"  // fail_fast, CHECKEDPTR_HAS_*, CHECKEDPTR_MODE_NAMESPACE
 
 #if defined(CHECKEDPTR_HAS_AUXV)
 #include <sys/auxv.h>  // getauxval, AT_SECURE

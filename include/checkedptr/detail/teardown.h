@@ -5,7 +5,7 @@
 
 #include <new>  // operator delete
 
-#include "checkedptr/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_MODE_NAMESPACE: the mode's own names
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

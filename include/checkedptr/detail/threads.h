@@ -8,7 +8,7 @@
 #ifndef CHECKEDPTR_THREADS_H
 #define CHECKEDPTR_THREADS_H
 
-#include "checkedptr/config.h"  // threads, CHECKEDPTR_THREAD_LOCAL
+#include "checkedptr/detail/config.h"  // threads, CHECKEDPTR_THREAD_LOCAL
 
 #include <mutex>  // std::recursive_mutex
 #include <new>    // placement new

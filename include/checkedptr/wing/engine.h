@@ -1,4 +1,5 @@
-// checkedptr: what happens when a check fails.
+// checkedptr: what happens when a check fails, the engine behind the
+// declarations of violation.h and the seam (detail/seam.h).
 //
 // Every failed element access and every failed member selection of any element
 // type passes through checkedptr::violated(), one out-of-line function, so that a
@@ -14,8 +15,8 @@
 // longer having to assume that a failed check changed the pointer or its block.
 // CHECKEDPTR_MAX_VIOLATIONS=N ends the process at the Nth violation of a build
 // that continues, so that a loop run off its block cannot print without end.
-#ifndef CHECKEDPTR_VIOLATION_H
-#define CHECKEDPTR_VIOLATION_H
+#ifndef CHECKEDPTR_ENGINE_H
+#define CHECKEDPTR_ENGINE_H
 
 #include <atomic>        // std::atomic<bool>: whether the process is exiting
 #include <charconv>      // std::from_chars
@@ -30,12 +31,13 @@
 #include <system_error>  // std::errc
 #include <vector>        // std::vector: the failing call's stack
 
-#include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
-#include "checkedptr/log.h"         // open_log, write_log: where the diagnostics go
-#include "checkedptr/output.h"      // plain_output
-#include "checkedptr/settings.h"    // setting_value, refused, first_refused
-#include "checkedptr/symbolizer.h"  // where: the detail line's locations
-#include "checkedptr/threads.h"     // library_guard, release_library
+#include "checkedptr/detail/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
+#include "checkedptr/wing/log.h"         // open_log, write_log: where the diagnostics go
+#include "checkedptr/detail/output.h"      // plain_output
+#include "checkedptr/detail/seam.h"      // end_as, fatal_error: what the core hands over
+#include "checkedptr/detail/settings.h"    // setting_value, refused, first_refused
+#include "checkedptr/wing/symbolizer.h"  // where: the detail line's locations
+#include "checkedptr/detail/threads.h"     // library_guard, release_library
 #if defined(CHECKEDPTR_HAS_AUXV)
 #include <dlfcn.h>     // dladdr
 #include <sys/auxv.h>  // getauxval
@@ -48,53 +50,6 @@
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 
-// New kinds go at the end, with their line in message().
-enum class violation_kind {
-    null_pointer,
-    unallocated,
-    out_of_range,
-    invalid_selection,
-    invalid_distance,
-    double_dispose,
-    unterminated_string,
-    misplaced_dispose,
-    negative_count,
-    range_ended,
-};
-
-struct violation {
-    violation_kind kind;
-    // The element index asked for, counted from the block's first element (for a
-    // position between two elements, rounded toward that element); the index
-    // argument itself when there is no block or the block has no storage (a
-    // position left from storage that is gone counts from nothing). For a
-    // distance, the left operand's position and block.
-    long long index;
-    int count;              // the block's element count; 0 without a block
-    std::string_view type;  // the element type, e.g. "int"
-    const void* caller;     // inside the call that failed, for a symbolizer
-    // The block (its RCobj<T>) and the position, as addresses; null without a
-    // block. history() (origins.h) looks them up.
-    const void* block = nullptr;
-    const void* position = nullptr;
-    // When the position lies in storage that has been released (a resize's
-    // old storage, while the library still holds it back): that storage's
-    // element count, and the index counted from its first element. -1 and 0
-    // otherwise.
-    long long released = -1;
-    long long releasedIndex = 0;
-};
-
-// A handler must not throw. When it returns, a failed access yields the dummy
-// element and a failed selection ends the process with status 1.
-using violation_handler = void (*)(const violation&);
-
-// What violated() does after the handler: CHECKEDPTR_ON_VIOLATION=continue, exit
-// or abort. continue_ is spelled so because continue is a keyword.
-enum class violation_action { continue_, exit, abort };
-
-void default_violation_handler(const violation& v);
-[[noreturn]] inline void fatal_end();
 
 namespace detail {
 
@@ -237,14 +192,9 @@ inline void emit(const std::string& text, bool report = false) {
     write_log(report && logging_apart() ? marker_line() + text : text);
 }
 
-// How a line that ends the process ends it: a refused setting or the limit
-// with status 1, as end_with_failure() does; a fatal error as fatal_end() does,
-// which in abort mode aborts.
-enum class end_as { failure, fatal };
-
 // The one routine of "a line, then the end": writes line, whole and flushed,
 // and ends the process as how says.
-[[noreturn]] inline void end_with_line(const std::string& line, end_as how = end_as::failure) {
+[[noreturn]] CHECKEDPTR_WING_INLINE void end_with_line(const std::string& line, end_as how) {
     const library_guard lock;  // no other thread's violation before the ending
     emit(line + "\n");
     if (how == end_as::fatal) fatal_end();
@@ -265,16 +215,6 @@ inline const bool settings_checked = [] {
     return true;
 }();
 
-// The fatal errors: the library cannot go on, and no handler is asked.
-enum class fatal_error {
-    block_object,       // the RCobj<T> object of a new block
-    block_storage,      // the elements of a new block
-    resize_storage,     // the elements of a resized block
-    dangling_pointers,  // a block destroyed while pointers still refer to it
-    stand_in,           // the stand-in of a failed data()
-    range_handles,      // the handles of checkedptr::range's iterators
-};
-
 // Their lines, beside the diagnostics' below.
 inline const char* fatal_message(fatal_error e) noexcept {
     switch (e) {
@@ -294,7 +234,7 @@ inline const char* fatal_message(fatal_error e) noexcept {
     return "";
 }
 
-[[noreturn]] CHECKEDPTR_COLD inline void fatal(fatal_error e) {
+[[noreturn]] CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void fatal(fatal_error e) {
     end_with_line(fatal_message(e), end_as::fatal);
 }
 
@@ -417,30 +357,12 @@ inline std::string detail_text(const violation& v, std::string& refusal) {
     return text;
 }
 
-// The element type's name, from the compiler's own spelling of this function's
-// signature, so that it needs no run-time type information.
-template <class T>
-constexpr const char* signature() noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    return __PRETTY_FUNCTION__;  // "... signature() [with T = int]" or "... [T = int]"
-#else
-    return "[T = ?]";
-#endif
-}
-
 }  // namespace detail
 
-template <class T>
-std::string_view type_name() noexcept {
-    const std::string_view s = detail::signature<T>();
-    const std::size_t from = s.find("T = ");
-    if (from == std::string_view::npos || s.back() != ']') return "?";
-    return s.substr(from + 4, s.size() - from - 5);
-}
 
 // Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line and
 // the stack beneath it, all in one write.
-inline void default_violation_handler(const violation& v) {
+CHECKEDPTR_WING_INLINE void default_violation_handler(const violation& v) {
     const detail::library_guard lock;
     std::string text = detail::message(v.kind);
     std::string refusal;
@@ -458,7 +380,7 @@ inline void default_violation_handler(const violation& v) {
 }
 
 // Installs h (the default handler when h is null) and returns the one it replaces.
-inline violation_handler set_violation_handler(violation_handler h) noexcept {
+CHECKEDPTR_WING_INLINE violation_handler set_violation_handler(violation_handler h) noexcept {
     const detail::library_guard lock;
     const violation_handler old = detail::state.handler;
     detail::state.handler = h ? h : default_violation_handler;
@@ -466,14 +388,14 @@ inline violation_handler set_violation_handler(violation_handler h) noexcept {
 }
 
 // Violations of every kind and element type since the process started.
-inline std::uint64_t violation_count() noexcept {
+CHECKEDPTR_WING_INLINE std::uint64_t violation_count() noexcept {
     const detail::library_guard lock;
     return detail::state.count;
 }
 
 // Chooses what follows a violation; a choice made here wins over the environment.
 // A fail-fast build refuses continue_ and ends the process.
-inline void set_violation_action(violation_action a) noexcept {
+CHECKEDPTR_WING_INLINE void set_violation_action(violation_action a) noexcept {
     if (fail_fast && a == violation_action::continue_)
         detail::refuse_continue("set_violation_action(continue_)");
     const detail::library_guard lock;
@@ -482,7 +404,7 @@ inline void set_violation_action(violation_action a) noexcept {
 
 // Ends the process after a fatal error: std::abort() in abort mode, so that a
 // debugger or a core dump shows where, otherwise status 1.
-[[noreturn]] inline void fatal_end() {
+[[noreturn]] CHECKEDPTR_WING_INLINE void fatal_end() {
     if (detail::action() == violation_action::abort) {
         detail::claim_ending();
         detail::release_library();  // a handler of SIGABRT may still use the library
@@ -501,7 +423,7 @@ inline void set_violation_action(violation_action a) noexcept {
 // its parameter's type is the mode's, and so is its linker name.
 // The one function every violation passes through: break here to stop at each.
 // After the handler, the chosen action, then the limit (in continue mode).
-CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED inline void violated(const violation& v) noexcept {
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED CHECKEDPTR_WING_INLINE void violated(const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
 #if defined(CHECKEDPTR_FAIL_FAST)
     if (detail::state.observe) static_cast<void>(detail::state.observe(v));
@@ -539,35 +461,6 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED inline void violated(const viol
                               std::to_string(n) + " reached: ending the process");
 }
 
-inline namespace CHECKEDPTR_MODE_NAMESPACE {
-
-namespace detail {
-
-// A failure as the pointer knows it: raw facts, before anything is named or
-// looked up. See violation for the index and count.
-struct failure {
-    violation_kind kind;
-    long long index;
-    int count;
-    const void* return_address;  // CHECKEDPTR_RETURN_ADDRESS() of the library's failing function
-    const void* block = nullptr;
-    const void* position = nullptr;
-    long long released = -1;  // see violation
-    long long releasedIndex = 0;
-};
-
-// The violation of a failure of a pointer to T: the element type named, the
-// return address turned into the caller's call site. The caller hands it to
-// violated() itself, so that no frame of the library's lies between the two.
-template <class T>
-violation violation_of(const failure& f) noexcept {
-    return {f.kind,  f.index,    f.count,    type_name<T>(), call_site(f.return_address),
-            f.block, f.position, f.released, f.releasedIndex};
-}
-
-}  // namespace detail
-
-}  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
-#endif  // CHECKEDPTR_VIOLATION_H
+#endif  // CHECKEDPTR_ENGINE_H

@@ -23,11 +23,11 @@
 #include <string>       // std::string
 #include <string_view>  // std::string_view
 
-#include "checkedptr/config.h"       // CHECKEDPTR_HAS_POSIX_IO
-#include "checkedptr/descriptors.h"  // adopt, still_ours: a descriptor of the library's own
-#include "checkedptr/output.h"       // plain_output
-#include "checkedptr/settings.h"     // setting_value, refused, refusal
-#include "checkedptr/threads.h"      // library_guard
+#include "checkedptr/detail/config.h"       // CHECKEDPTR_HAS_POSIX_IO
+#include "checkedptr/detail/descriptors.h"  // adopt, still_ours: a descriptor of the library's own
+#include "checkedptr/detail/output.h"       // plain_output
+#include "checkedptr/detail/settings.h"     // setting_value, refused, refusal
+#include "checkedptr/detail/threads.h"      // library_guard
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <fcntl.h>   // open, O_APPEND, O_CLOEXEC

@@ -24,11 +24,11 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE, CHECKEDPTR_RETURN_ADDRESS
-#include "checkedptr/settings.h"    // setting_value, refusal
-#include "checkedptr/symbolizer.h"  // call_site, stack_lines
-#include "checkedptr/threads.h"     // immortal
-#include "checkedptr/violation.h"   // violation, emit, end_with_line, read_frames
+#include "checkedptr/detail/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/detail/settings.h"    // setting_value, refusal
+#include "checkedptr/wing/symbolizer.h"  // call_site, stack_lines
+#include "checkedptr/detail/threads.h"     // immortal
+#include "checkedptr/wing/engine.h"   // violation, emit, end_with_line, read_frames
 
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
 #include <execinfo.h>  // backtrace
@@ -37,36 +37,7 @@
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
-
-// What last released the storage a violation's position lies in, or emptied
-// its block.
-enum class released_by { nothing, dispose, resize };
-
-// What the library recorded about the block of a violation: the release its
-// position met, and where the block was made. Stacks are call sites, innermost
-// first, the library's own frames among them (a symbolizer tells them apart);
-// empty when nothing was recorded.
-struct block_history {
-    released_by released = released_by::nothing;
-    std::vector<const void*> released_at;
-    std::vector<const void*> made_at;
-};
-
-}  // namespace CHECKEDPTR_MODE_NAMESPACE
-}  // namespace checkedptr
-
-namespace checkedptr {
-inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
-
-// What is recorded: bits, read once from the settings; -1 until then.
-enum recording_bits : int {
-    records_releases = 1,  // CHECKEDPTR_DETAIL=1
-    records_origins = 2,   // CHECKEDPTR_ORIGINS=1
-    records_blocks = 4,    // every block known: CHECKEDPTR_LEAKS=1 or CHECKEDPTR_ORIGINS=1
-    reports_leaks = 8,     // CHECKEDPTR_LEAKS=1
-};
-inline std::atomic<int> recording_state{-1};
 
 // The return addresses kept of one call: enough for the library's frames at -O0
 // and a few of the user's above them.
@@ -227,7 +198,7 @@ inline int recording() noexcept {
 }
 
 // A block made: known to the table, with its stack when origins are recorded.
-CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
+CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_made(const void* block, std::string_view type,
                                       std::int64_t (*bytes)(const void*),
                                       bool (*holds)(const void*, std::uintptr_t)) noexcept {
     const int bits = recording();
@@ -254,7 +225,7 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
 // library's functions the compiler inlined into the user's, one of them names
 // the user's line. A walk of the stack costs a microsecond, so it is taken only
 // when origins are asked for too.
-CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view type,
+CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_released(const void* block, std::string_view type,
                                           std::int64_t (*bytes)(const void*),
                                           bool (*holds)(const void*, std::uintptr_t), released_by by,
                                           std::uintptr_t from, std::uintptr_t to, const void* here,
@@ -288,22 +259,17 @@ CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view ty
 }
 
 // A block gone: its address may be a new block's next.
-CHECKEDPTR_COLD inline void note_gone(const void* block) noexcept {
+CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_gone(const void* block) noexcept {
     const table_lock lock;
     block_histories.remove(block);
 }
-
-// Nonzero while dispose() resizes its block to nothing, on this thread: the
-// release it records is a dispose's, made where disposed_at says.
-inline thread_local int disposing = 0;  // per thread in every mode, as the release it marks
-inline thread_local const void* disposed_at[3] = {nullptr, nullptr, nullptr};
 
 // A dispose begun, called out of line from it; `inner` is the dispose's return
 // address, as note_released's. Taken only when this is called: passed down from
 // the user's dispose on every call, it made dispose slower with nothing
 // recorded (so an unoptimised build names only the library's frames here,
 // unless origins record the whole stack).
-CHECKEDPTR_COLD inline void note_disposing(const void* inner) noexcept {
+CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_disposing(const void* inner) noexcept {
     disposing = 1;
     disposed_at[0] = CHECKEDPTR_RETURN_ADDRESS();
     disposed_at[1] = inner;
@@ -327,7 +293,7 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 // The history of v's block: the release of the storage v's position lies in (or,
 // for a block without storage, its last release), and where it was made. Empty
 // when nothing was recorded (CHECKEDPTR_DETAIL=1, CHECKEDPTR_ORIGINS=1).
-inline block_history history(const violation& v) {
+CHECKEDPTR_WING_INLINE block_history history(const violation& v) {
     block_history h;
     if (!v.block || detail::recording_state.load(std::memory_order_relaxed) <= 0) return h;
     const detail::table_lock lock;

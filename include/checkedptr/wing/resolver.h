@@ -25,10 +25,10 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"       // CHECKEDPTR_HAS_SPAWN
-#include "checkedptr/descriptors.h"  // adopt, still_ours, let_go
-#include "checkedptr/output.h"       // hex
-#include "checkedptr/settings.h"     // setting_value, refused, program_named, secure_execution
+#include "checkedptr/detail/config.h"       // CHECKEDPTR_HAS_SPAWN
+#include "checkedptr/detail/descriptors.h"  // adopt, still_ours, let_go
+#include "checkedptr/detail/output.h"       // hex
+#include "checkedptr/detail/settings.h"     // setting_value, refused, program_named, secure_execution
 
 #if defined(CHECKEDPTR_HAS_SPAWN)
 #include <dirent.h>      // opendir: the versioned llvm-symbolizer-N

@@ -29,14 +29,14 @@
 #include <utility>      // std::pair
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"        // CHECKEDPTR_HAS_ON_EXIT, CHECKEDPTR_EARLY_CONSTRUCTOR, fail_fast
-#include "checkedptr/log.h"           // open_log, marker_line, expand_path, logging_apart
-#include "checkedptr/records.h"       // records, place_of, kind_name
-#include "checkedptr/reports.h"       // json_report, sarif_log
-#include "checkedptr/settings.h"      // setting_value, decimal_count, refusal
-#include "checkedptr/suppressions.h"  // read_suppressions, suppressed
-#include "checkedptr/threads.h"       // library_guard
-#include "checkedptr/violation.h"     // state, detail_text, end_with_line
+#include "checkedptr/detail/config.h"        // CHECKEDPTR_HAS_ON_EXIT, CHECKEDPTR_EARLY_CONSTRUCTOR, fail_fast
+#include "checkedptr/wing/log.h"           // open_log, marker_line, expand_path, logging_apart
+#include "checkedptr/wing/records.h"       // records, place_of, kind_name
+#include "checkedptr/wing/reports.h"       // json_report, sarif_log
+#include "checkedptr/detail/settings.h"      // setting_value, decimal_count, refusal
+#include "checkedptr/wing/suppressions.h"  // read_suppressions, suppressed
+#include "checkedptr/detail/threads.h"       // library_guard
+#include "checkedptr/wing/engine.h"     // state, detail_text, end_with_line
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <unistd.h>  // _exit

@@ -23,9 +23,10 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/config.h"    // CHECKEDPTR_HAS_*
-#include "checkedptr/output.h"    // hex
-#include "checkedptr/resolver.h"  // resolve: a symbolizer program
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_*
+#include "checkedptr/detail/output.h"
+#include "checkedptr/detail/seam.h"    // call_site    // hex
+#include "checkedptr/wing/resolver.h"  // resolve: a symbolizer program
 
 #if defined(CHECKEDPTR_HAS_DLADDR)
 #include <dlfcn.h>  // dladdr, dladdr1
@@ -117,13 +118,6 @@ inline std::string locate(const void* pc) {
     std::uintptr_t offset = 0;
     if (module_of(pc, module, offset)) return module + "+" + hex(offset);
     return hex(reinterpret_cast<std::uintptr_t>(pc));
-}
-
-// The address a symbolizer wants: inside the call instruction, not after it, so
-// that a call that never returns is still attributed to its own line.
-inline const void* call_site(const void* return_address) noexcept {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a code address, only ever printed
-    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(return_address) - 1);
 }
 
 // The failing call and the calls above it, innermost first: caller alone when
