@@ -110,7 +110,7 @@ class _PositionPrinter:
             _nesting -= 1
 
 
-# The block table of checkedptr/origins.h: its home slot, its fields and the
+# The block table of checkedptr/wing/origins.h: its home slot, its fields and the
 # number of releases kept per block must stay in step with block_table there.
 _RELEASES_KEPT = 2
 _RELEASED_BY = {1: "dispose", 2: "reSize"}
@@ -124,7 +124,8 @@ def _table_home(block, capacity):
 def _block_histories():
     """The library's table of block histories, in the namespace of the
     program's mode (gdb looks through no inline namespace)."""
-    for mode in ("v1_plain", "v1_threads", "v1_fail_fast", "v1_threads_fail_fast"):
+    for mode in ("v1_plain", "v1_threads", "v1_fail_fast", "v1_threads_fail_fast", "v1_plain_once",
+                 "v1_threads_once", "v1_fail_fast_once", "v1_threads_fail_fast_once"):
         try:
             return gdb.parse_and_eval("checkedptr::%s::detail::block_histories" % mode)
         except gdb.error:

@@ -17,7 +17,6 @@
 #include <vector>  // std::vector
 
 #include "checkedptr/ptr.h"      // the library
-#include "checkedptr/wing/records.h"  // violation_stack, set_test_name, kind_name
 
 namespace checkedptr::detail {
 
@@ -49,8 +48,7 @@ inline std::string gtest_running_test() {
 
 inline const bool gtest_installed = [] {
     gtest_reporter = set_violation_handler(gtest_handler);
-    const library_guard lock;
-    records().running_test = gtest_running_test;
+    set_running_test(gtest_running_test);
     return true;
 }();
 

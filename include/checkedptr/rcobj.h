@@ -487,10 +487,4 @@ int RCobj<T>::traceAlloc = 0;
 
 }  // namespace checkedptr
 
-// The report wing last, in every file, or with CHECKEDPTR_COMPILED_ONCE in the
-// one that defines CHECKEDPTR_DEFINE_ONCE.
-#if !defined(CHECKEDPTR_COMPILED_ONCE) || defined(CHECKEDPTR_DEFINE_ONCE)
-#include "checkedptr/wing/all.h"
-#endif
-
 #endif  // CHECKEDPTR_RCOBJ_H

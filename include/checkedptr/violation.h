@@ -8,7 +8,8 @@
 #define CHECKEDPTR_VIOLATION_H
 
 #include <cstddef>      // std::size_t
-#include <cstdint>      // std::uint64_t
+#include <cstdint>      // std::uint64_t, std::uintptr_t
+#include <string>       // std::string: a frame's names
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector: the stacks of a block's history
 
@@ -118,6 +119,26 @@ std::string_view type_name() noexcept {
 // Outside the mode's namespace, so that "break checkedptr::violated" finds it;
 // its parameter's type is the mode's, and so is its linker name.
 CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED_DECLARED void violated(const violation& v) noexcept;
+
+// One frame of a violation's stack. What the symbolizer cannot say stays empty
+// (or 0); without a symbolizer only the module and the offset are known.
+struct frame {
+    std::string module;         // the program's or a library's path
+    std::uintptr_t offset = 0;  // in module, as addr2line takes it
+    std::string function;       // demangled
+    std::string file;
+    int line = 0;
+};
+
+// A kind's name as the enumerator spells it: "out_of_range", "unallocated", ...
+const char* kind_name(violation_kind k) noexcept;
+// The stack of v as file:line and function, from the first frame of the
+// user's own code, as the detail line's stack shows it. Call it while v is
+// handled (in a handler): the stack above the failing call is read then.
+std::vector<frame> violation_stack(const violation& v);
+// Names the test that runs now in the reports (the JSON lines, SARIF); an empty
+// name for none. checkedptr/gtest.h does it for GoogleTest.
+void set_test_name(std::string_view name);
 
 }  // namespace checkedptr
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Every header of the library compiles on its own, and none reaches itself
 # through its includes: a cycle would make a header's meaning depend on which
-# of the cycle's headers a file includes first. Given a document, its include
-# graph (the text block after <!-- include-graph -->) is the one the headers make.
+# of the cycle's headers a file includes first. No header of the core (detail/)
+# reaches one of the report wing (wing/): the core knows the wing through
+# detail/seam.h alone, so that a file built with CHECKEDPTR_COMPILED_ONCE
+# compiles none of it. Given a document, its include graph (the text block after
+# <!-- include-graph -->) is the one the headers make.
 # usage: headers.sh <include-dir> <c++ compiler> [<document>]
 set -uo pipefail
 inc=$1 cxx=$2 doc=${3:-}
@@ -10,11 +13,12 @@ failed=0
 # Every spelling of an include of the library's own headers: "..." or <...>, and
 # any space around the #.
 includes() {
-    sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]checkedptr/\([a-z0-9_]*\.h\)[">].*|\1|p' \
+    sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]checkedptr/\([a-z0-9_/]*\.h\)[">].*|\1|p' \
         "$inc/checkedptr/$1"
 }
-for path in "$inc"/checkedptr/*.h; do
-    h=${path##*/}
+# The headers as their includes name them: ptr.h, detail/config.h, wing/engine.h.
+headers() { (cd "$inc/checkedptr" && ls ./*.h ./*/*.h | sed 's|^\./||'); }
+for h in $(headers); do
     if ! echo "#include \"checkedptr/$h\"" | "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" \
         -x c++ -fsyntax-only -; then
         echo "FAILED: checkedptr/$h does not compile on its own"
@@ -36,10 +40,18 @@ for path in "$inc"/checkedptr/*.h; do
         failed=1
         ;;
     esac
+    case "$h" in detail/*)
+        wing=$(for d in $seen; do case "$d" in wing/*) echo "$d" ;; esac; done | tr '\n' ' ')
+        if [ -n "$wing" ]; then
+            echo "FAILED: checkedptr/$h, of the core, reaches the report wing: ${wing% }"
+            failed=1
+        fi
+        ;;
+    esac
 done
 # The include graph as CONTRIBUTING.md shows it: a line per header that includes
-# another header of the library but config.h (deepest first), the headers that
-# include none but config.h, and the longest chain of includes.
+# another header of the library but detail/config.h (deepest first), the headers
+# that include none but detail/config.h, and the longest chain of includes.
 declare -A depth chain
 longest() { # h: sets depth[h] and chain[h]
     local h=$1 d best=0 bestChain=""
@@ -54,16 +66,15 @@ longest() { # h: sets depth[h] and chain[h]
 }
 graph() {
     local h others leaves=""
-    for path in "$inc"/checkedptr/*.h; do longest "${path##*/}"; done
+    for h in $(headers); do longest "$h"; done
     for h in "${!depth[@]}"; do echo "${depth[$h]} $h"; done | sort -k1,1nr -k2,2 | while read -r _ h; do
-        others=$(includes "$h" | grep -vx 'config.h' | tr '\n' ' ')
-        if [ -n "$others" ]; then printf '%-13s -> %s\n' "$h" "${others% }"; fi
+        others=$(includes "$h" | grep -vx 'detail/config.h' | sort | tr '\n' ' ')
+        if [ -n "$others" ]; then printf '%-20s -> %s\n' "$h" "${others% }"; fi
     done
-    for path in "$inc"/checkedptr/*.h; do
-        h=${path##*/}
-        [ -z "$(includes "$h" | grep -vx 'config.h')" ] && leaves+=" $h"
+    for h in $(headers); do
+        [ -z "$(includes "$h" | grep -vx 'detail/config.h')" ] && leaves+=" $h"
     done
-    echo "none but config.h:$leaves"
+    echo "none but detail/config.h:$leaves"
     local top="" 
     for h in "${!depth[@]}"; do
         if [ -z "$top" ] || [ "${depth[$h]}" -gt "${depth[$top]}" ] ||
@@ -81,5 +92,5 @@ if [ -n "$doc" ]; then
         failed=1
     fi
 fi
-[ "$failed" = 0 ] && echo "ok: every header compiles alone, no include cycle${doc:+, and ${doc##*/} shows the include graph}"
+[ "$failed" = 0 ] && echo "ok: every header compiles alone, no include cycle, the core reaches no header of the report wing${doc:+, and ${doc##*/} shows the include graph}"
 exit "$failed"

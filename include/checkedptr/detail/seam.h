@@ -71,6 +71,11 @@ violation violation_of(const failure& f) noexcept {
 }
 
 
+// A violation's line (wing/engine.h), and the test that runs now as a test
+// framework names it (wing/records.h, for gtest.h).
+const char* message(violation_kind k) noexcept;
+void set_running_test(std::string (*running)());
+
 // The history of blocks (wing/origins.h).
 // What is recorded: bits, read once from the settings; -1 until then.
 enum recording_bits : int {

@@ -6,7 +6,6 @@
 #ifndef CHECKEDPTR_WING_ALL_H
 #define CHECKEDPTR_WING_ALL_H
 
-#include "checkedptr/detail/config.h"   // CHECKEDPTR_DEFINE_ONCE
 #include "checkedptr/wing/engine.h"   // violated, the handlers, the fatal errors' ending
 #include "checkedptr/wing/origins.h"  // the history of blocks, history()
 #include "checkedptr/wing/summary.h"  // the settings for CI: exit code, summary, suppressions, reports

@@ -238,7 +238,7 @@ inline const char* fatal_message(fatal_error e) noexcept {
     end_with_line(fatal_message(e), end_as::fatal);
 }
 
-inline const char* message(violation_kind k) noexcept {
+CHECKEDPTR_WING_INLINE const char* message(violation_kind k) noexcept {
     switch (k) {
         case violation_kind::null_pointer:
             return "  dereferencing null pointer\n";

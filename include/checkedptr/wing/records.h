@@ -26,18 +26,8 @@
 
 namespace checkedptr {
 
-// One frame of a violation's stack. What the symbolizer cannot say stays empty
-// (or 0); without a symbolizer only the module and the offset are known.
-struct frame {
-    std::string module;         // the program's or a library's path
-    std::uintptr_t offset = 0;  // in module, as addr2line takes it
-    std::string function;       // demangled
-    std::string file;
-    int line = 0;
-};
-
 // A kind's name as the enumerator spells it: "out_of_range", "unallocated", ...
-inline const char* kind_name(violation_kind k) noexcept {
+CHECKEDPTR_WING_INLINE const char* kind_name(violation_kind k) noexcept {
     switch (k) {
         case violation_kind::null_pointer:
             return "null_pointer";
@@ -197,6 +187,12 @@ inline std::string test_now() {
     return !r.test.empty() || !r.running_test ? r.test : r.running_test();
 }
 
+// The test that runs now, as running says (gtest.h); null for none.
+CHECKEDPTR_WING_INLINE void set_running_test(std::string (*running)()) {
+    const library_guard lock;
+    records().running_test = running;
+}
+
 // The place of v, seen from the violation itself (calls() walks this stack):
 // found or added, not yet counted.
 inline place& place_of(const violation& v) {
@@ -222,14 +218,14 @@ inline place& place_of(const violation& v) {
 // The stack of v as file:line and function, from the first frame of the
 // user's own code, as the detail line's stack shows it. Call it while v is
 // handled (in a handler): the stack above the failing call is read then.
-inline std::vector<frame> violation_stack(const violation& v) {
+CHECKEDPTR_WING_INLINE std::vector<frame> violation_stack(const violation& v) {
     const detail::library_guard lock;
     return detail::name_calls(detail::calls(v.caller));
 }
 
 // Names the test that runs now in the reports (the JSON lines, SARIF); an empty
 // name for none. checkedptr/gtest.h does it for GoogleTest.
-inline void set_test_name(std::string_view name) {
+CHECKEDPTR_WING_INLINE void set_test_name(std::string_view name) {
     const detail::library_guard lock;
     detail::records().test = std::string(name);
 }

@@ -24,8 +24,8 @@
 #include <vector>       // std::vector
 
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_*
-#include "checkedptr/detail/output.h"
-#include "checkedptr/detail/seam.h"    // call_site    // hex
+#include "checkedptr/detail/output.h"  // hex
+#include "checkedptr/detail/seam.h"    // call_site
 #include "checkedptr/wing/resolver.h"  // resolve: a symbolizer program
 
 #if defined(CHECKEDPTR_HAS_DLADDR)
