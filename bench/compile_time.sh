@@ -7,8 +7,12 @@
 # form's median is taken. Then what a file that includes only checkedptr/ptr.h
 # receives: its preprocessed lines, the macros beyond those of the standard headers
 # the library includes, and the headers it brings in that are not the standard
-# library's.
-# usage: compile_time.sh [rounds]; BENCH_CPU=N pins the compilers to core N.
+# library's. Each checked form is compiled header-only and with the report wing
+# compiled once (CHECKEDPTR_COMPILED_ONCE; the wing's one file is timed on its
+# own), and, given another include directory (say, an earlier version's), that
+# one's too, in the same rounds.
+# usage: compile_time.sh [rounds]; BENCH_CPU=N pins the compilers to core N;
+# BEFORE_INCLUDE=DIR adds the rows of the library under DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -139,42 +143,84 @@ for form in checked vector; do
     } > "$work/program_$form.cpp"
 done
 
-seconds() { # compiler flags file: one compilation's wall time
-    local start end
+seconds() { # include-dir compiler flags... file: one compilation's wall time
+    local inc=$1 start end
+    shift
     start=$(date +%s.%N)
-    "${pin[@]}" "$@" -std=c++17 -I include -c -o "$work/out.o"
+    "${pin[@]}" "$@" -std=c++17 -I "$inc" -c -o "$work/out.o"
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The checked forms' variants: the include directory and the macros of each.
+printf '#define CHECKEDPTR_DEFINE_ONCE\n#include <checkedptr/ptr.h>\n' > "$work/wing_once.cpp"
+variants=("now header-only" "now once")
+incOf() { case $1 in now) echo include ;; *) echo "$BEFORE_INCLUDE" ;; esac; }
+if [ -n "${BEFORE_INCLUDE:-}" ]; then
+    variants+=("before header-only")
+    [ -f "$BEFORE_INCLUDE/checkedptr/detail/seam.h" ] && variants+=("before once")
+fi
+flagsOf() { case $1 in once) echo -DCHECKEDPTR_COMPILED_ONCE ;; esac; }
+
 echo "compile time, ratio of medians of $rounds interleaved rounds (checked / std::vector form)"
-printf '%-10s %-4s %16s %16s\n' compiler opt "one access" "$(wc -l < "$work/program_checked.cpp")-line file"
+printf '%-10s %-4s %-19s %24s %24s %24s\n' compiler opt variant "one access" \
+    "$(wc -l < "$work/program_checked.cpp")-line file" "the wing's one file"
 for cxx in g++ clang++; do
     for opt in -O0 -O2; do
+        times=$work/times-$cxx$opt
         for _ in $(seq "$rounds"); do
             for pair in one program; do
                 checkedName=$([ $pair = one ] && echo one_checked || echo program_checked)
                 vectorName=$([ $pair = one ] && echo one_vector || echo program_vector)
-                echo "$pair checked $(seconds "$cxx" "$opt" "$work/$checkedName.cpp")" >> "$work/times-$cxx$opt"
-                echo "$pair vector $(seconds "$cxx" "$opt" "$work/$vectorName.cpp")" >> "$work/times-$cxx$opt"
+                echo "$pair vector - $(seconds include "$cxx" "$opt" "$work/$vectorName.cpp")" >> "$times"
+                for v in "${variants[@]}"; do
+                    read -r tree mode <<< "$v"
+                    # shellcheck disable=SC2046 # the macros are words
+                    echo "$pair $tree $mode $(seconds "$(incOf "$tree")" "$cxx" "$opt" $(flagsOf "$mode") \
+                        "$work/$checkedName.cpp")" >> "$times"
+                done
+            done
+            for v in "${variants[@]}"; do
+                read -r tree mode <<< "$v"
+                [ "$mode" = once ] || continue
+                echo "wing $tree $mode $(seconds "$(incOf "$tree")" "$cxx" "$opt" -DCHECKEDPTR_COMPILED_ONCE \
+                    "$work/wing_once.cpp")" >> "$times"
             done
         done
-        ratio() { # pair
+        med() { awk -v p="$1" -v t="$2" -v m="$3" '$1 == p && $2 == t && $3 == m { print $4 }' "$times" | median; }
+        ratio() { # pair tree mode
             local c v
-            c=$(awk -v p="$1" '$1 == p && $2 == "checked" { print $3 }' "$work/times-$cxx$opt" | median)
-            v=$(awk -v p="$1" '$1 == p && $2 == "vector" { print $3 }' "$work/times-$cxx$opt" | median)
+            c=$(med "$1" "$2" "$3")
+            v=$(med "$1" vector -)
             awk -v c="$c" -v v="$v" 'BEGIN { printf "%.2f x (%.2f/%.2f s)", c / v, c, v }'
         }
-        printf '%-10s %-4s %16s %16s\n' "$cxx" "$opt" "$(ratio one)" "$(ratio program)"
+        for v in "${variants[@]}"; do
+            read -r tree mode <<< "$v"
+            wing=-
+            [ "$mode" = once ] && wing=$(awk -v c="$(med wing "$tree" "$mode")" -v v="$(med one vector -)" \
+                'BEGIN { printf "%.2f x (%.2f s)", c / v, c }')
+            printf '%-10s %-4s %-19s %24s %24s %24s\n' "$cxx" "$opt" "$v" "$(ratio one "$tree" "$mode")" \
+                "$(ratio program "$tree" "$mode")" "$wing"
+        done
     done
+done
+
+# What the wing costs the object of the one-access file (g++ -O2): its code
+# and its functions.
+for v in "${variants[@]}"; do
+    read -r tree mode <<< "$v"
+    # shellcheck disable=SC2046
+    g++ -std=c++17 -O2 -I "$(incOf "$tree")" $(flagsOf "$mode") -c "$work/one_checked.cpp" -o "$work/one.o"
+    echo "the one-access object, g++ -O2, $v: $(size "$work/one.o" | awk 'NR == 2 { print $1 }') bytes of text," \
+         "$(nm --defined-only "$work/one.o" | grep -c ' [TtWw] ') functions"
 done
 
 # What a file that includes only the front door receives.
 echo '#include <checkedptr/ptr.h>' > "$work/front.cpp"
 # The standard headers that the library's headers name and that this file reaches.
 reached=$(g++ -std=c++17 -I include -M "$work/front.cpp" | tr ' \\' '\n\n' | sed -n 's|^/usr/include/c++/[0-9]*/\([a-z_]*\)$|\1|p')
-standard=$(sed -n 's/^#include <\([a-z_]*\)>.*/\1/p' include/checkedptr/*.h | sort -u | grep -Fxf <(echo "$reached"))
+standard=$(sed -n 's/^#include <\([a-z_]*\)>.*/\1/p' include/checkedptr/*.h include/checkedptr/*/*.h | sort -u | grep -Fxf <(echo "$reached"))
 for h in $standard; do echo "#include <$h>"; done > "$work/standard.cpp"
 g++ -std=c++17 -I include -E -dM "$work/front.cpp" | sort > "$work/front.macros"
 g++ -std=c++17 -E -dM "$work/standard.cpp" | sort > "$work/standard.macros"
@@ -184,4 +230,10 @@ echo "a file with only #include <checkedptr/ptr.h> (g++): $(g++ -std=c++17 -I in
 echo "system headers it brings in that those standard headers do not:" \
      "$(comm -13 <(g++ -std=c++17 -M "$work/standard.cpp" | tr ' \\' '\n\n' | grep '^/usr' | sort -u) \
                  <(g++ -std=c++17 -I include -M "$work/front.cpp" | tr ' \\' '\n\n' | grep '^/usr' | sort -u) |
+        sed 's|^/usr/include/||; s|^x86_64-linux-gnu/||' | tr '\n' ' ')"
+# The same file with the report wing compiled once.
+echo "the same with CHECKEDPTR_COMPILED_ONCE: $(g++ -std=c++17 -DCHECKEDPTR_COMPILED_ONCE -I include -E -P "$work/front.cpp" | wc -l)" \
+     "lines preprocessed, system headers beyond the standard ones':" \
+     "$(comm -13 <(g++ -std=c++17 -M "$work/standard.cpp" | tr ' \\' '\n\n' | grep '^/usr' | sort -u) \
+                 <(g++ -std=c++17 -DCHECKEDPTR_COMPILED_ONCE -I include -M "$work/front.cpp" | tr ' \\' '\n\n' | grep '^/usr' | sort -u) |
         sed 's|^/usr/include/||; s|^x86_64-linux-gnu/||' | tr '\n' ' ')"

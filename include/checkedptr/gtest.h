@@ -16,7 +16,7 @@
 #include <string>  // std::string
 #include <vector>  // std::vector
 
-#include "checkedptr/ptr.h"      // the library
+#include "checkedptr/ptr.h"  // the library
 
 namespace checkedptr::detail {
 

@@ -15,7 +15,7 @@
 #include "checkedptr/detail/access.h"    // on, room, element, missed
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_INLINE, CHECKEDPTR_NOINLINE
 #include "checkedptr/detail/integers.h"  // if_integer, isNegative, magnitude
-#include "checkedptr/pointer.h"   // ptr<T>
+#include "checkedptr/pointer.h"          // ptr<T>
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

@@ -8,12 +8,12 @@
 #include <type_traits>  // std::remove_const_t, std::remove_pointer_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
-#include "checkedptr/pointer.h"    // ptr<T>
-#include "checkedptr/rcobj.h"      // RCobj<T>
-#include "checkedptr/sptr.h"       // sptr<T>
-#include "checkedptr/detail/threads.h"    // count_up, count_read
-#include "checkedptr/detail/seam.h"  // violated, double_dispose
+#include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/detail/seam.h"     // violated, double_dispose
+#include "checkedptr/detail/threads.h"  // count_up, count_read
+#include "checkedptr/pointer.h"         // ptr<T>
+#include "checkedptr/rcobj.h"           // RCobj<T>
+#include "checkedptr/sptr.h"            // sptr<T>
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

@@ -13,15 +13,15 @@
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
-#include "checkedptr/detail/access.h"     // the library's own way into a pointer
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
-#include "checkedptr/detail/dummy.h"      // what a failed access yields
-#include "checkedptr/detail/integers.h"   // the wide forms of counts, indexes and moves
-#include "checkedptr/detail/output.h"     // decimal numbers whatever the stream's flags
-#include "checkedptr/detail/position.h"   // where a position plus an index lands
-#include "checkedptr/rcobj.h"      // RCobj<T>, the block
-#include "checkedptr/detail/threads.h"    // count_up, count_read
-#include "checkedptr/detail/seam.h"  // violation_kind, report_failure
+#include "checkedptr/detail/access.h"    // the library's own way into a pointer
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
+#include "checkedptr/detail/dummy.h"     // what a failed access yields
+#include "checkedptr/detail/integers.h"  // the wide forms of counts, indexes and moves
+#include "checkedptr/detail/output.h"    // decimal numbers whatever the stream's flags
+#include "checkedptr/detail/position.h"  // where a position plus an index lands
+#include "checkedptr/detail/seam.h"      // violation_kind, report_failure
+#include "checkedptr/detail/threads.h"   // count_up, count_read
+#include "checkedptr/rcobj.h"            // RCobj<T>, the block
 
 namespace checkedptr {
 

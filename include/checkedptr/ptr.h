@@ -26,14 +26,14 @@
 #ifndef CHECKEDPTR_PTR_H
 #define CHECKEDPTR_PTR_H
 
-#include "checkedptr/interop.h"   // data, c_str, extent: checked storage handed to C
-#include "checkedptr/iterator.h"  // std::iterator_traits for ptr<T> and sptr<T>
-#include "checkedptr/make.h"      // make_ptr, make_sptr, dispose
-#include "checkedptr/pointer.h"   // ptr<T>
-#include "checkedptr/printers.h"  // the gdb printers, loaded by gdb from the program
-#include "checkedptr/rcobj.h"     // RCobj<T>, the block
-#include "checkedptr/sptr.h"      // sptr<T>
-#include "checkedptr/version.h"   // CHECKEDPTR_VERSION
+#include "checkedptr/interop.h"    // data, c_str, extent: checked storage handed to C
+#include "checkedptr/iterator.h"   // std::iterator_traits for ptr<T> and sptr<T>
+#include "checkedptr/make.h"       // make_ptr, make_sptr, dispose
+#include "checkedptr/pointer.h"    // ptr<T>
+#include "checkedptr/printers.h"   // the gdb printers, loaded by gdb from the program
+#include "checkedptr/rcobj.h"      // RCobj<T>, the block
+#include "checkedptr/sptr.h"       // sptr<T>
+#include "checkedptr/version.h"    // CHECKEDPTR_VERSION
 #include "checkedptr/violation.h"  // violation, the handlers, violated
 
 // The library's names are checkedptr::ptr, checkedptr::sptr and checkedptr::RCobj,

@@ -31,8 +31,8 @@
 #include "checkedptr/detail/handles.h"   // range_handles
 #include "checkedptr/detail/integers.h"  // if_integer, fitsInt, isNegative, magnitude
 #include "checkedptr/detail/position.h"  // positions<>::elements
+#include "checkedptr/detail/seam.h"      // violated, violation_of
 #include "checkedptr/ptr.h"
-#include "checkedptr/detail/seam.h"  // violated, violation_of
 
 #if defined(CHECKEDPTR_HAS_RANGES)
 #include <ranges>  // std::ranges::view_base

@@ -14,13 +14,13 @@
 #include <type_traits>  // std::is_trivially_destructible_v, std::is_copy_assignable_v
 #include <utility>      // std::move
 
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
-#include "checkedptr/detail/integers.h"   // if_wide, if_floating, fitsInt, isNegative
-#include "checkedptr/detail/output.h"     // plain_output, decimal
-#include "checkedptr/detail/storage.h"    // element storage: made, destroyed, quarantined
-#include "checkedptr/detail/teardown.h"   // destroying long lists without deep recursion
-#include "checkedptr/detail/threads.h"    // count_up, count_down, count_read, library_guard
-#include "checkedptr/detail/seam.h"  // the fatal errors' ending
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_RETURNS_NONNULL
+#include "checkedptr/detail/integers.h"  // if_wide, if_floating, fitsInt, isNegative
+#include "checkedptr/detail/output.h"    // plain_output, decimal
+#include "checkedptr/detail/seam.h"      // the fatal errors' ending
+#include "checkedptr/detail/storage.h"   // element storage: made, destroyed, quarantined
+#include "checkedptr/detail/teardown.h"  // destroying long lists without deep recursion
+#include "checkedptr/detail/threads.h"   // count_up, count_down, count_read, library_guard
 
 namespace checkedptr {
 

@@ -6,10 +6,10 @@
 #include <cstddef>  // std::nullptr_t
 #include <utility>  // std::move
 
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
-#include "checkedptr/pointer.h"    // ptr<T>
-#include "checkedptr/detail/threads.h"    // library_guard
-#include "checkedptr/detail/seam.h"  // violation_kind, report_failure, fatal_end
+#include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
+#include "checkedptr/detail/seam.h"     // violation_kind, report_failure, fatal_end
+#include "checkedptr/detail/threads.h"  // library_guard
+#include "checkedptr/pointer.h"         // ptr<T>
 
 namespace checkedptr {
 

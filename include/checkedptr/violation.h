@@ -103,7 +103,6 @@ constexpr const char* signature() noexcept {
 #endif
 }
 
-
 }  // namespace detail
 
 template <class T>

@@ -6,9 +6,9 @@
 #include <cstddef>  // std::size_t
 #include <cstdint>  // std::uintptr_t, std::uint64_t
 
-#include "checkedptr/detail/scratch.h"    // the stand-in of a failed data()
-#include "checkedptr/detail/threads.h"    // count_up
-#include "checkedptr/detail/seam.h"  // fatal, failure
+#include "checkedptr/detail/scratch.h"  // the stand-in of a failed data()
+#include "checkedptr/detail/seam.h"     // fatal, failure
+#include "checkedptr/detail/threads.h"  // count_up
 
 namespace checkedptr {
 template <class T>

@@ -250,7 +250,8 @@
 #define CHECKEDPTR_WING_INLINE inline
 #endif
 #if defined(CHECKEDPTR_DEFINE_ONCE) && !defined(CHECKEDPTR_COMPILED_ONCE)
-#error "CHECKEDPTR_DEFINE_ONCE defines the report wing of a program built with CHECKEDPTR_COMPILED_ONCE: define both in that file"
+#error \
+    "CHECKEDPTR_DEFINE_ONCE defines the report wing of a program built with CHECKEDPTR_COMPILED_ONCE: define both in that file"
 #endif
 
 namespace checkedptr {
@@ -280,13 +281,13 @@ inline constexpr bool threads = false;
 // Each mode's marker function defines the same hidden symbol in a section group
 // named after the mode: the copies of one mode fold into one, while two modes
 // leave two definitions, and the link fails with "multiple definition of
-// `CHECKEDPTR_THREADS_and_CHECKEDPTR_FAIL_FAST_must_match_in_every_translation_unit'".
+// `CHECKEDPTR_THREADS_FAIL_FAST_and_COMPILED_ONCE_must_match_in_every_translation_unit'".
 // In a function, not at the top level, so that link-time optimisation keeps one
 // copy of each mode's marker, as it does for any inline function; a mix then
 // fails there too, as a symbol defined twice.
 #if defined(__ELF__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
 #define CHECKEDPTR_MODE_SYMBOL \
-    "CHECKEDPTR_THREADS_and_CHECKEDPTR_FAIL_FAST_must_match_in_every_translation_unit"
+    "CHECKEDPTR_THREADS_FAIL_FAST_and_COMPILED_ONCE_must_match_in_every_translation_unit"
 __attribute__((used, noinline)) inline void CHECKEDPTR_MODE_MARK() noexcept {
     __asm__(".pushsection .rodata." CHECKEDPTR_MODE_GROUP ",\"aG\",%progbits," CHECKEDPTR_MODE_GROUP
             ",comdat\n"

@@ -15,10 +15,10 @@
 #include <cstdint>  // std::uintptr_t
 #include <new>      // std::nothrow, placement new
 
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, threads
-#include "checkedptr/rcobj.h"      // RCobj<E>::release
-#include "checkedptr/detail/threads.h"    // count_up, count_down, word_read, word_write, immortal
-#include "checkedptr/detail/seam.h"  // fatal
+#include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, threads
+#include "checkedptr/detail/seam.h"     // fatal
+#include "checkedptr/detail/threads.h"  // count_up, count_down, word_read, word_write, immortal
+#include "checkedptr/rcobj.h"           // RCobj<E>::release
 
 #if defined(CHECKEDPTR_THREADS)
 #include <mutex>  // std::mutex, std::lock_guard, std::unique_lock

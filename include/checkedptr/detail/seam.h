@@ -70,7 +70,6 @@ violation violation_of(const failure& f) noexcept {
             f.block, f.position, f.released, f.releasedIndex};
 }
 
-
 // A violation's line (wing/engine.h), and the test that runs now as a test
 // framework names it (wing/records.h, for gtest.h).
 const char* message(violation_kind k) noexcept;
@@ -92,13 +91,13 @@ inline thread_local int disposing = 0;  // per thread in every mode, as the rele
 inline thread_local const void* disposed_at[3] = {nullptr, nullptr, nullptr};
 
 CHECKEDPTR_COLD_DECLARED void note_made(const void* block, std::string_view type,
-                                                 std::int64_t (*bytes)(const void*),
-                                                 bool (*holds)(const void*, std::uintptr_t)) noexcept;
+                                        std::int64_t (*bytes)(const void*),
+                                        bool (*holds)(const void*, std::uintptr_t)) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_released(const void* block, std::string_view type,
-                                                     std::int64_t (*bytes)(const void*),
-                                                     bool (*holds)(const void*, std::uintptr_t), released_by by,
-                                                     std::uintptr_t from, std::uintptr_t to, const void* here,
-                                                     const void* inner, const void* outer) noexcept;
+                                            std::int64_t (*bytes)(const void*),
+                                            bool (*holds)(const void*, std::uintptr_t), released_by by,
+                                            std::uintptr_t from, std::uintptr_t to, const void* here,
+                                            const void* inner, const void* outer) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_gone(const void* block) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_disposing(const void* inner) noexcept;
 

@@ -21,10 +21,10 @@
 #include <thread>       // std::this_thread::yield
 #include <type_traits>  // std::is_trivially_destructible_v
 
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE
-#include "checkedptr/detail/settings.h"   // setting_value, refusal
-#include "checkedptr/detail/threads.h"    // threads, count_add
-#include "checkedptr/detail/seam.h"  // end_with_line: a refused setting
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_COLD, CHECKEDPTR_INLINE
+#include "checkedptr/detail/seam.h"      // end_with_line: a refused setting
+#include "checkedptr/detail/settings.h"  // setting_value, refusal
+#include "checkedptr/detail/threads.h"   // threads, count_add
 
 #if defined(CHECKEDPTR_HAS_ASAN)
 #include <sanitizer/asan_interface.h>  // __asan_poison_memory_region

@@ -31,13 +31,13 @@
 #include <system_error>  // std::errc
 #include <vector>        // std::vector: the failing call's stack
 
-#include "checkedptr/detail/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
-#include "checkedptr/wing/log.h"         // open_log, write_log: where the diagnostics go
-#include "checkedptr/detail/output.h"      // plain_output
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS, fail_fast
+#include "checkedptr/detail/output.h"    // plain_output
 #include "checkedptr/detail/seam.h"      // end_as, fatal_error: what the core hands over
-#include "checkedptr/detail/settings.h"    // setting_value, refused, first_refused
+#include "checkedptr/detail/settings.h"  // setting_value, refused, first_refused
+#include "checkedptr/detail/threads.h"   // library_guard, release_library
+#include "checkedptr/wing/log.h"         // open_log, write_log: where the diagnostics go
 #include "checkedptr/wing/symbolizer.h"  // where: the detail line's locations
-#include "checkedptr/detail/threads.h"     // library_guard, release_library
 #if defined(CHECKEDPTR_HAS_AUXV)
 #include <dlfcn.h>     // dladdr
 #include <sys/auxv.h>  // getauxval
@@ -49,7 +49,6 @@
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
-
 
 namespace detail {
 
@@ -359,7 +358,6 @@ inline std::string detail_text(const violation& v, std::string& refusal) {
 
 }  // namespace detail
 
-
 // Prints the diagnostic line and, with CHECKEDPTR_DETAIL=1, the detail line and
 // the stack beneath it, all in one write.
 CHECKEDPTR_WING_INLINE void default_violation_handler(const violation& v) {
@@ -423,7 +421,8 @@ CHECKEDPTR_WING_INLINE void set_violation_action(violation_action a) noexcept {
 // its parameter's type is the mode's, and so is its linker name.
 // The one function every violation passes through: break here to stop at each.
 // After the handler, the chosen action, then the limit (in continue mode).
-CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED CHECKEDPTR_WING_INLINE void violated(const violation& v) noexcept {
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD_UNTAGGED CHECKEDPTR_WING_INLINE void violated(
+    const violation& v) noexcept {
     const detail::library_guard lock;  // one violation at a time: the handler need not be thread-safe
 #if defined(CHECKEDPTR_FAIL_FAST)
     if (detail::state.observe) static_cast<void>(detail::state.observe(v));

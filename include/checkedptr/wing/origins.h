@@ -24,11 +24,11 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/detail/config.h"      // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE, CHECKEDPTR_RETURN_ADDRESS
-#include "checkedptr/detail/settings.h"    // setting_value, refusal
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_COLD, CHECKEDPTR_HAS_BACKTRACE, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/detail/settings.h"  // setting_value, refusal
+#include "checkedptr/detail/threads.h"   // immortal
+#include "checkedptr/wing/engine.h"      // violation, emit, end_with_line, read_frames
 #include "checkedptr/wing/symbolizer.h"  // call_site, stack_lines
-#include "checkedptr/detail/threads.h"     // immortal
-#include "checkedptr/wing/engine.h"   // violation, emit, end_with_line, read_frames
 
 #if defined(CHECKEDPTR_HAS_BACKTRACE)
 #include <execinfo.h>  // backtrace
@@ -199,8 +199,8 @@ inline int recording() noexcept {
 
 // A block made: known to the table, with its stack when origins are recorded.
 CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_made(const void* block, std::string_view type,
-                                      std::int64_t (*bytes)(const void*),
-                                      bool (*holds)(const void*, std::uintptr_t)) noexcept {
+                                                      std::int64_t (*bytes)(const void*),
+                                                      bool (*holds)(const void*, std::uintptr_t)) noexcept {
     const int bits = recording();
     if (!(bits & records_blocks)) return;
     recorded_stack* made = nullptr;
@@ -226,10 +226,11 @@ CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_made(const void* block, std::st
 // the user's line. A walk of the stack costs a microsecond, so it is taken only
 // when origins are asked for too.
 CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_released(const void* block, std::string_view type,
-                                          std::int64_t (*bytes)(const void*),
-                                          bool (*holds)(const void*, std::uintptr_t), released_by by,
-                                          std::uintptr_t from, std::uintptr_t to, const void* here,
-                                          const void* inner, const void* outer) noexcept {
+                                                          std::int64_t (*bytes)(const void*),
+                                                          bool (*holds)(const void*, std::uintptr_t),
+                                                          released_by by, std::uintptr_t from,
+                                                          std::uintptr_t to, const void* here,
+                                                          const void* inner, const void* outer) noexcept {
     const int bits = recording();
     if (!(bits & records_releases)) return;
     release_record record{static_cast<int>(by), from, to, {}};

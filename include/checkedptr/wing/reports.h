@@ -13,10 +13,10 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/detail/output.h"     // hex
-#include "checkedptr/wing/records.h"    // place, frame, kind_name
-#include "checkedptr/version.h"    // CHECKEDPTR_VERSION_MAJOR, ...
-#include "checkedptr/wing/engine.h"  // message
+#include "checkedptr/detail/output.h"  // hex
+#include "checkedptr/version.h"        // CHECKEDPTR_VERSION_MAJOR, ...
+#include "checkedptr/wing/engine.h"    // message
+#include "checkedptr/wing/records.h"   // place, frame, kind_name
 
 namespace checkedptr::detail {
 

@@ -29,14 +29,14 @@
 #include <utility>      // std::pair
 #include <vector>       // std::vector
 
-#include "checkedptr/detail/config.h"        // CHECKEDPTR_HAS_ON_EXIT, CHECKEDPTR_EARLY_CONSTRUCTOR, fail_fast
+#include "checkedptr/detail/config.h"      // CHECKEDPTR_HAS_ON_EXIT, CHECKEDPTR_EARLY_CONSTRUCTOR, fail_fast
+#include "checkedptr/detail/settings.h"    // setting_value, decimal_count, refusal
+#include "checkedptr/detail/threads.h"     // library_guard
+#include "checkedptr/wing/engine.h"        // state, detail_text, end_with_line
 #include "checkedptr/wing/log.h"           // open_log, marker_line, expand_path, logging_apart
 #include "checkedptr/wing/records.h"       // records, place_of, kind_name
 #include "checkedptr/wing/reports.h"       // json_report, sarif_log
-#include "checkedptr/detail/settings.h"      // setting_value, decimal_count, refusal
 #include "checkedptr/wing/suppressions.h"  // read_suppressions, suppressed
-#include "checkedptr/detail/threads.h"       // library_guard
-#include "checkedptr/wing/engine.h"     // state, detail_text, end_with_line
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <unistd.h>  // _exit

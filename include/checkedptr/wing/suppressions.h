@@ -19,9 +19,9 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/wing/records.h"    // frame, kind_name, violation_kinds
-#include "checkedptr/detail/settings.h"   // setting_value, refusal
-#include "checkedptr/wing/engine.h"  // violation_kind
+#include "checkedptr/detail/settings.h"  // setting_value, refusal
+#include "checkedptr/wing/engine.h"      // violation_kind
+#include "checkedptr/wing/records.h"     // frame, kind_name, violation_kinds
 
 namespace checkedptr::detail {
 

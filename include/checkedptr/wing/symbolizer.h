@@ -23,7 +23,7 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_*
+#include "checkedptr/detail/config.h"  // CHECKEDPTR_HAS_*
 #include "checkedptr/detail/output.h"  // hex
 #include "checkedptr/detail/seam.h"    // call_site
 #include "checkedptr/wing/resolver.h"  // resolve: a symbolizer program
@@ -168,7 +168,11 @@ inline bool standard_library_file(std::string_view file) {
 inline bool library_place(std::string_view place) {
     const std::string_view file = place.substr(0, place.rfind(':'));
     const std::size_t slash = file.rfind('/');
-    const std::string_view dir = file.substr(0, slash == std::string_view::npos ? 0 : slash);
+    std::string_view dir = file.substr(0, slash == std::string_view::npos ? 0 : slash);
+    // The core's headers and the report wing's lie a folder deeper.
+    for (const std::string_view sub : {std::string_view("/detail"), std::string_view("/wing")})
+        if (dir.size() > sub.size() && dir.substr(dir.size() - sub.size()) == sub)
+            dir.remove_suffix(sub.size());
     const bool ours =
         (dir == "checkedptr" || (dir.size() > 11 && dir.substr(dir.size() - 11) == "/checkedptr")) &&
         file.size() > 2 && file.substr(file.size() - 2) == ".h";
