@@ -17,7 +17,7 @@ includes() {
         "$inc/checkedptr/$1"
 }
 # The headers as their includes name them: ptr.h, detail/config.h, wing/engine.h.
-headers() { (cd "$inc/checkedptr" && ls ./*.h ./*/*.h | sed 's|^\./||'); }
+headers() { for p in "$inc"/checkedptr/*.h "$inc"/checkedptr/*/*.h; do echo "${p#"$inc"/checkedptr/}"; done; }
 for h in $(headers); do
     if ! echo "#include \"checkedptr/$h\"" | "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" \
         -x c++ -fsyntax-only -; then

@@ -59,7 +59,7 @@ for opt in "${optimisations[@]}"; do
         what="$cxx -fuse-ld=$linker ${opt:-(no LTO)}"
         for mode in "${modes[@]}"; do
             exe="$work/$mode-$tag-$linker"
-            # shellcheck disable=SC2086
+            # shellcheck disable=SC2046,SC2086 # the flags and the wing's object are words
             if ! "$cxx" "${flags[@]}" $opt -fuse-ld="$linker" "$work/main-$mode-$tag.o" "$work/other-$mode-$tag.o" \
                 $(wing $mode $tag) -o "$exe" >"$exe.log" 2>&1; then
                 fail "$what, $mode: does not link:"
@@ -96,7 +96,7 @@ for opt in "${optimisations[@]}"; do
                 [ "$a" == "$b" ] && continue
                 case $a$b in *_once*) [ "${a%_once}" == "${b%_once}" ] || continue ;; esac
                 exe="$work/$a-$b-$tag-$linker"
-                # shellcheck disable=SC2086
+                # shellcheck disable=SC2046,SC2086 # the flags and the wing's objects are words
                 if "$cxx" "${flags[@]}" $opt -fuse-ld="$linker" "$work/main-$a-$tag.o" "$work/other-$b-$tag.o" \
                     $(wing $a $tag) $(wing $b $tag) -o "$exe" >"$exe.log" 2>&1; then
                     fail "$what: main.cpp in mode $a and other.cpp in mode $b link"
