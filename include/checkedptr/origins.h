@@ -30,8 +30,10 @@
 #include "checkedptr/threads.h"     // immortal
 #include "checkedptr/violation.h"   // violation, emit, end_with_line, read_frames
 
-#if defined(CHECKEDPTR_HAS_BACKTRACE)
+#if defined(CHECKEDPTR_BACKTRACE_HEADER)
 #include <execinfo.h>  // backtrace
+#else
+#include "checkedptr/system.h"  // backtrace
 #endif
 #include <mutex>  // std::mutex
 
