@@ -105,7 +105,15 @@ inline bool in_main_program(std::uintptr_t pc, std::uintptr_t& bias) noexcept {
     const auto count = static_cast<std::size_t>(getauxval(at_phnum));
     if (phdr == 0) return false;
     const auto* const headers = reinterpret_cast<const unsigned char*>(phdr);  // NOLINT(performance-no-int-to-ptr)
-    bias = 0;  // a program without PT_PHDR is position-dependent
+    // Without PT_PHDR (a static program), the headers follow the ELF header in
+    // the first page, whose load bias that header gives.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = phdr & ~(page - 1);
+    elf_header h{};
+    std::memcpy(&h, reinterpret_cast<const void*>(first), sizeof h);  // NOLINT(performance-no-int-to-ptr)
+    bias = std::memcmp(h.ident, "\177ELF", 4) == 0 && first + h.phoff == phdr
+               ? load_bias(reinterpret_cast<const void*>(first))  // NOLINT(performance-no-int-to-ptr)
+               : 0;
     for (std::size_t i = 0; i < count; ++i) {
         program_header p{};
         std::memcpy(&p, headers + i * sizeof p, sizeof p);
