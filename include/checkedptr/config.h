@@ -124,6 +124,15 @@
 #define CHECKEDPTR_HAS_ASAN 1
 #endif
 #endif
+// Whether ThreadSanitizer instruments this build: its clone() treats every
+// child as a fork, so the symbolizer's is started by the C library's (resolver.h).
+#if defined(__SANITIZE_THREAD__)
+#define CHECKEDPTR_HAS_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CHECKEDPTR_HAS_TSAN 1
+#endif
+#endif
 // Whether valgrind's client requests are wanted (CHECKEDPTR_VALGRIND, with
 // <valgrind/memcheck.h> installed): the quarantine then marks the storage it
 // holds as inaccessible to memcheck too (storage.h). Outside valgrind they cost

@@ -40,6 +40,9 @@
 #include <cstdlib>  // std::getenv
 #include <cstring>  // std::memcpy
 #include <memory>   // std::unique_ptr: the child's stack
+#if defined(CHECKEDPTR_HAS_TSAN) && defined(CHECKEDPTR_HAS_DLADDR)
+#include <dlfcn.h>  // dlsym: the C library's clone
+#endif
 #endif
 
 namespace checkedptr {
@@ -222,6 +225,21 @@ inline int run_child(void* data) noexcept {
     return 127;
 }
 
+// clone() as the C library defines it: a sanitizer's own may take it for a fork.
+using clone_function = int (*)(int (*)(void*), void*, int, void*, ...);
+inline clone_function system_clone() noexcept {
+#if defined(CHECKEDPTR_HAS_TSAN) && defined(CHECKEDPTR_HAS_DLADDR)
+    // The C library's own definition: the next one after the program may be the
+    // sanitizer's, loaded as a library of its own (g++).
+    static const auto own = [] {
+        void* const c = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        return c ? reinterpret_cast<clone_function>(::dlsym(c, "clone")) : nullptr;
+    }();
+    if (own) return own;
+#endif
+    return &::clone;
+}
+
 inline bool start_child(symbolizer_child& c, const std::string& module) {
     int made[2];
     if (::syscall(sys.socketpair, socket_unix, socket_stream | open_cloexec, 0, made) != 0) return false;
@@ -255,7 +273,7 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     void* const top = reinterpret_cast<void*>(
         (reinterpret_cast<std::uintptr_t>(stack.get()) + child_stack_bytes) & ~std::uintptr_t{15});
     int pidfd = -1;  // given at once, before the program could reap a child that ended
-    const int pid = ::clone(run_child, top, CLONE_VM | CLONE_VFORK | clone_pidfd | SIGCHLD, &plan, &pidfd);
+    const int pid = system_clone()(run_child, top, CLONE_VM | CLONE_VFORK | clone_pidfd | SIGCHLD, &plan, &pidfd);
     const int error = pid < 0 ? errno : plan.error;
     ::syscall(sys.rt_sigprocmask, mask_set, &before, nullptr, std::size_t{8});
     let_go(theirs);
