@@ -133,6 +133,15 @@
 #define CHECKEDPTR_HAS_TSAN 1
 #endif
 #endif
+// What the symbolizer's child runs before its exec is not instrumented: it runs
+// in the program's memory, where a sanitizer's bookkeeping is the program's.
+#if defined(__clang__)
+#define CHECKEDPTR_UNSANITIZED [[clang::no_sanitize("address", "thread")]]
+#elif defined(__GNUC__)
+#define CHECKEDPTR_UNSANITIZED [[gnu::no_sanitize("address", "thread")]]
+#else
+#define CHECKEDPTR_UNSANITIZED
+#endif
 // Whether valgrind's client requests are wanted (CHECKEDPTR_VALGRIND, with
 // <valgrind/memcheck.h> installed): the quarantine then marks the storage it
 // holds as inaccessible to memcheck too (storage.h). Outside valgrind they cost

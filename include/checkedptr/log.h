@@ -29,7 +29,7 @@
 #include "checkedptr/settings.h"     // setting_value, refused, refusal
 #include "checkedptr/threads.h"      // library_guard
 
-#include "checkedptr/system.h"       // open_file, open_*: write, getpid, readlink
+#include "checkedptr/system.h"  // open_file, open_*: write, getpid, readlink
 
 #if !defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <cstdio>  // std::fopen, std::fwrite: the same, through the C library

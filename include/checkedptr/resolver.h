@@ -167,7 +167,8 @@ inline void end_child(symbolizer_child& c, bool kill) {
     if (still_ours(c.process)) {
         if (kill) static_cast<void>(::syscall(sys_pidfd_send_signal, c.process.fd, SIGKILL, nullptr, 0));
         siginfo_t info{};
-        while (::syscall(sys.waitid, by_pidfd, c.process.fd, &info, wait_exited, nullptr) < 0 && errno == EINTR) {
+        while (::syscall(sys.waitid, by_pidfd, c.process.fd, &info, wait_exited, nullptr) < 0 &&
+               errno == EINTR) {
         }
     }
     let_go(c.process);
@@ -188,31 +189,29 @@ inline void give_up(const std::string& why) {
 struct child_plan {
     const char* path;
     char* const* argv;
-    int socket;        // becomes its standard input and output
-    int null;          // /dev/null, its standard error
-    bool reset_ids;    // a setuid or setgid program's child runs as its caller
-    int error = 0;     // why the exec failed, written by the child
+    int socket;      // becomes its standard input and output
+    int null;        // /dev/null, its standard error
+    bool reset_ids;  // a setuid or setgid program's child runs as its caller
+    int error = 0;   // why the exec failed, written by the child
 };
 inline constexpr std::size_t child_stack_bytes = 64 * 1024;
 
-#if defined(__clang__) || defined(__GNUC__)
-__attribute__((no_sanitize("address", "thread")))
-#endif
-inline int run_child(void* data) noexcept {
+CHECKEDPTR_UNSANITIZED inline int run_child(void* data) noexcept {
     auto* const plan = static_cast<child_plan*>(data);
     // Every signal back to its default before any is let in (the program's
     // handlers are not the child's), then none blocked: signals the program
     // blocks or ignores stay the program's business.
     const std::uint64_t no_action[4] = {};  // the kernel's struct sigaction for SIG_DFL
-    for (long s = 1; s < signal_count; ++s) ::syscall(sys.rt_sigaction, s, no_action, nullptr, std::size_t{8});
+    for (long s = 1; s < signal_count; ++s)
+        ::syscall(sys.rt_sigaction, s, no_action, nullptr, std::size_t{8});
     // A setuid or setgid program's child runs as its caller: the effective user
     // and group become the real ones, which the program it runs then keeps.
     const long keep = -1;
-    bool ready = !plan->reset_ids ||
-                 (::syscall(sys.setresgid, keep, static_cast<long>(::getgid()), keep) == 0 &&
-                  ::syscall(sys.setresuid, keep, static_cast<long>(::getuid()), keep) == 0);
-    ready = ready && ::syscall(sys.dup3, plan->socket, 0, 0) == 0 && ::syscall(sys.dup3, plan->socket, 1, 0) == 1 &&
-            ::syscall(sys.dup3, plan->null, 2, 0) == 2;
+    bool ready =
+        !plan->reset_ids || (::syscall(sys.setresgid, keep, static_cast<long>(::getgid()), keep) == 0 &&
+                             ::syscall(sys.setresuid, keep, static_cast<long>(::getuid()), keep) == 0);
+    ready = ready && ::syscall(sys.dup3, plan->socket, 0, 0) == 0 &&
+            ::syscall(sys.dup3, plan->socket, 1, 0) == 1 && ::syscall(sys.dup3, plan->null, 2, 0) == 2;
     if (ready) {
         // Nor the program's own descriptors that are not close-on-exec.
         ::syscall(sys_close_range, 3, ~0U, 0);
@@ -270,16 +269,18 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     const std::uint64_t all = ~std::uint64_t{0};
     std::uint64_t before = 0;
     ::syscall(sys.rt_sigprocmask, mask_set, &all, &before, std::size_t{8});
-    void* const top = reinterpret_cast<void*>(
-        (reinterpret_cast<std::uintptr_t>(stack.get()) + child_stack_bytes) & ~std::uintptr_t{15});
+    char* const end = stack.get() + child_stack_bytes;
+    char* const top = end - (reinterpret_cast<std::uintptr_t>(end) & 15);
     int pidfd = -1;  // given at once, before the program could reap a child that ended
-    const int pid = system_clone()(run_child, top, CLONE_VM | CLONE_VFORK | clone_pidfd | SIGCHLD, &plan, &pidfd);
+    const int pid =
+        system_clone()(run_child, top, CLONE_VM | CLONE_VFORK | clone_pidfd | SIGCHLD, &plan, &pidfd);
     const int error = pid < 0 ? errno : plan.error;
     ::syscall(sys.rt_sigprocmask, mask_set, &before, nullptr, std::size_t{8});
     let_go(theirs);
     let_go(null);
     // Where the system has no CLONE_PIDFD, the pidfd at once.
-    if (pid > 0 && pidfd < 0) pidfd = static_cast<int>(::syscall(sys_pidfd_open, pid, 0));  // close-on-exec already
+    if (pid > 0 && pidfd < 0)
+        pidfd = static_cast<int>(::syscall(sys_pidfd_open, pid, 0));  // close-on-exec already
     c.process = adopt(pid > 0 ? pidfd : -1);
     if (error != 0 || pid <= 0) {
         let_go(ours);

@@ -28,7 +28,7 @@
 #include "checkedptr/output.h"    // hex
 #include "checkedptr/resolver.h"  // resolve: a symbolizer program
 
-#include "checkedptr/system.h"    // getauxval, backtrace, status_of: readlink, getpid, sysconf
+#include "checkedptr/system.h"  // getauxval, backtrace, status_of: readlink, getpid, sysconf
 
 #if defined(CHECKEDPTR_HAS_DLADDR)
 #include <dlfcn.h>  // dladdr
@@ -104,7 +104,8 @@ inline bool in_main_program(std::uintptr_t pc, std::uintptr_t& bias) noexcept {
     const auto phdr = static_cast<std::uintptr_t>(getauxval(at_phdr));
     const auto count = static_cast<std::size_t>(getauxval(at_phnum));
     if (phdr == 0) return false;
-    const auto* const headers = reinterpret_cast<const unsigned char*>(phdr);  // NOLINT(performance-no-int-to-ptr)
+    const auto* const headers =
+        reinterpret_cast<const unsigned char*>(phdr);  // NOLINT(performance-no-int-to-ptr)
     // Without PT_PHDR (a static program), the headers follow the ELF header in
     // the first page, whose load bias that header gives.
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -63,10 +63,10 @@ struct syscall_numbers {
     long fcntl, statx, openat, getdents64, ppoll, waitid, socketpair, sendto, setresuid, setresgid,
         rt_sigaction, rt_sigprocmask, dup3, close, execve, exit;
 };
-inline constexpr syscall_numbers sys{
-    SYS_fcntl,     SYS_statx,        SYS_openat,         SYS_getdents64, SYS_ppoll, SYS_waitid,
-    SYS_socketpair, SYS_sendto,      SYS_setresuid,      SYS_setresgid,  SYS_rt_sigaction,
-    SYS_rt_sigprocmask, SYS_dup3,    SYS_close,          SYS_execve,     SYS_exit};
+inline constexpr syscall_numbers sys{SYS_fcntl,     SYS_statx,     SYS_openat,       SYS_getdents64,
+                                     SYS_ppoll,     SYS_waitid,    SYS_socketpair,   SYS_sendto,
+                                     SYS_setresuid, SYS_setresgid, SYS_rt_sigaction, SYS_rt_sigprocmask,
+                                     SYS_dup3,      SYS_close,     SYS_execve,       SYS_exit};
 inline constexpr long sys_close_range = SYS_close_range;
 inline constexpr long sys_pidfd_open = SYS_pidfd_open;
 inline constexpr long sys_pidfd_send_signal = SYS_pidfd_send_signal;
@@ -86,11 +86,11 @@ inline constexpr int statx_type = 0x1;     // STATX_TYPE
 inline constexpr int statx_inode = 0x100;  // STATX_INO
 inline constexpr unsigned file_type = 0170000;
 inline constexpr unsigned regular_file = 0100000;
-inline constexpr int poll_in = 0x1;        // POLLIN
-inline constexpr int wait_exited = 4;      // WEXITED
-inline constexpr int by_pidfd = 3;         // P_PIDFD
-inline constexpr int mask_set = 2;         // SIG_SETMASK
-inline constexpr int signal_count = 65;    // _NSIG: signals 1 to 64
+inline constexpr int poll_in = 0x1;         // POLLIN
+inline constexpr int wait_exited = 4;       // WEXITED
+inline constexpr int by_pidfd = 3;          // P_PIDFD
+inline constexpr int mask_set = 2;          // SIG_SETMASK
+inline constexpr int signal_count = 65;     // _NSIG: signals 1 to 64
 inline constexpr int clone_pidfd = 0x1000;  // CLONE_PIDFD
 
 // The kernel's struct statx, the same on every target.

@@ -21,10 +21,11 @@ static_assert(cd::sys.fcntl == SYS_fcntl64, "fcntl64, which takes the same comma
 #else
 static_assert(cd::sys.fcntl == SYS_fcntl, "fcntl");
 #endif
-static_assert(cd::sys.statx == SYS_statx && cd::sys.openat == SYS_openat && cd::sys.getdents64 == SYS_getdents64,
+static_assert(cd::sys.statx == SYS_statx && cd::sys.openat == SYS_openat &&
+                  cd::sys.getdents64 == SYS_getdents64,
               "files");
-static_assert(cd::sys.ppoll == SYS_ppoll && cd::sys.waitid == SYS_waitid && cd::sys.socketpair == SYS_socketpair &&
-                  cd::sys.sendto == SYS_sendto,
+static_assert(cd::sys.ppoll == SYS_ppoll && cd::sys.waitid == SYS_waitid &&
+                  cd::sys.socketpair == SYS_socketpair && cd::sys.sendto == SYS_sendto,
               "child");
 #if defined(SYS_setresuid32)
 static_assert(cd::sys.setresuid == SYS_setresuid32 && cd::sys.setresgid == SYS_setresgid32, "ids");
@@ -39,10 +40,12 @@ static_assert(cd::sys_close_range == SYS_close_range && cd::sys_pidfd_open == SY
                   cd::sys_pidfd_send_signal == SYS_pidfd_send_signal,
               "pidfd");
 static_assert(cd::open_read == O_RDONLY && cd::open_write == O_WRONLY && cd::open_create == O_CREAT &&
-                  cd::open_append == O_APPEND && cd::open_cloexec == O_CLOEXEC && cd::open_cloexec == SOCK_CLOEXEC &&
-                  cd::at_cwd == AT_FDCWD && cd::at_empty_path == AT_EMPTY_PATH && cd::dup_cloexec == F_DUPFD_CLOEXEC,
+                  cd::open_append == O_APPEND && cd::open_cloexec == O_CLOEXEC &&
+                  cd::open_cloexec == SOCK_CLOEXEC && cd::at_cwd == AT_FDCWD &&
+                  cd::at_empty_path == AT_EMPTY_PATH && cd::dup_cloexec == F_DUPFD_CLOEXEC,
               "file flags");
-static_assert(cd::socket_unix == AF_UNIX && cd::socket_stream == SOCK_STREAM && cd::send_no_signal == MSG_NOSIGNAL,
+static_assert(cd::socket_unix == AF_UNIX && cd::socket_stream == SOCK_STREAM &&
+                  cd::send_no_signal == MSG_NOSIGNAL,
               "socket");
 static_assert(cd::statx_type == STATX_TYPE && cd::statx_inode == STATX_INO && cd::file_type == S_IFMT &&
                   cd::regular_file == S_IFREG,
@@ -56,7 +59,8 @@ static_assert(sizeof(cd::file_status) == sizeof(struct statx) &&
                   offsetof(cd::file_status, dev_major) == offsetof(struct statx, stx_dev_major) &&
                   offsetof(cd::file_status, dev_minor) == offsetof(struct statx, stx_dev_minor),
               "struct statx");
-static_assert(sizeof(cd::poll_entry) == sizeof(pollfd) && offsetof(cd::poll_entry, events) == offsetof(pollfd, events),
+static_assert(sizeof(cd::poll_entry) == sizeof(pollfd) &&
+                  offsetof(cd::poll_entry, events) == offsetof(pollfd, events),
               "struct pollfd");
 static_assert(sizeof(cd::elf_header) <= sizeof(ElfW(Ehdr)) &&
                   offsetof(cd::elf_header, phoff) == offsetof(ElfW(Ehdr), e_phoff) &&
@@ -113,8 +117,8 @@ static bool one_function_each() {
     void* frames[8];
     unsigned long (*const library)(unsigned long) noexcept = &getauxval;
     int (*const walk)(void**, int) = &backtrace;
-    return getauxval(AT_PAGESZ) == ::getauxval(AT_PAGESZ) && backtrace(frames, 8) > 0 && library == &::getauxval &&
-           walk == &::backtrace;
+    return getauxval(AT_PAGESZ) == ::getauxval(AT_PAGESZ) && backtrace(frames, 8) > 0 &&
+           library == &::getauxval && walk == &::backtrace;
 }
 
 int main() {
@@ -134,7 +138,8 @@ int main() {
     const cd::own_descriptor d = cd::adopt(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     struct stat s {};
     expect(d.fd > 2 && ::fstat(d.fd, &s) == 0, "adopt opens above 2");
-    expect(d.inode == s.st_ino && d.device >> 32 == major(s.st_dev) && (d.device & 0xffffffffu) == minor(s.st_dev),
+    expect(d.inode == s.st_ino && d.device >> 32 == major(s.st_dev) &&
+               (d.device & 0xffffffffu) == minor(s.st_dev),
            "a descriptor is known by fstat's device and inode");
     expect(cd::still_ours(d), "still_ours");
     cd::own_descriptor copy = d;
