@@ -39,7 +39,6 @@
 #include <csignal>  // SIGKILL, SIGCHLD, siginfo_t
 #include <cstdlib>  // std::getenv
 #include <cstring>  // std::memcpy
-#include <memory>   // std::unique_ptr: the child's stack
 #if defined(CHECKEDPTR_HAS_TSAN) && defined(CHECKEDPTR_HAS_DLADDR)
 #include <dlfcn.h>  // dlsym: the C library's clone
 #endif
@@ -246,8 +245,7 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     own_descriptor ours = adopt(made[0]);
     own_descriptor theirs = adopt(made[1]);
     own_descriptor null = adopt(open_file("/dev/null", open_write | open_cloexec));
-    const std::unique_ptr<char[]> stack(new (std::nothrow) char[child_stack_bytes]);
-    if (ours.fd < 0 || theirs.fd < 0 || null.fd < 0 || !stack) {
+    if (ours.fd < 0 || theirs.fd < 0 || null.fd < 0) {
         let_go(ours);
         let_go(theirs);
         let_go(null);
@@ -269,7 +267,8 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     const std::uint64_t all = ~std::uint64_t{0};
     std::uint64_t before = 0;
     ::syscall(sys.rt_sigprocmask, mask_set, &all, &before, std::size_t{8});
-    char* const end = stack.get() + child_stack_bytes;
+    std::vector<char> stack(child_stack_bytes);
+    char* const end = stack.data() + stack.size();
     char* const top = end - (reinterpret_cast<std::uintptr_t>(end) & 15);
     int pidfd = -1;  // given at once, before the program could reap a child that ended
     const int pid =
