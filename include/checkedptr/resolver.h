@@ -193,7 +193,7 @@ struct child_plan {
     bool reset_ids;  // a setuid or setgid program's child runs as its caller
     int error = 0;   // why the exec failed, written by the child
 };
-inline constexpr std::size_t child_stack_bytes = 64 * 1024;
+inline constexpr std::size_t child_stack_bytes = std::size_t{64} * 1024;
 
 CHECKEDPTR_UNSANITIZED inline int run_child(void* data) noexcept {
     auto* const plan = static_cast<child_plan*>(data);
