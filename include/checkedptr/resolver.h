@@ -262,14 +262,15 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     child_plan plan{resolving().tool.c_str(), argv.data(), theirs.fd, null.fd, secure_execution()};
-    // All signals blocked until the child has set its own: a handler of the
-    // program's must not run in it. The stack grows down from its 16-aligned end.
-    const std::uint64_t all = ~std::uint64_t{0};
-    std::uint64_t before = 0;
-    ::syscall(sys.rt_sigprocmask, mask_set, &all, &before, std::size_t{8});
+    // The child's stack grows down from its 16-aligned end.
     std::vector<char> stack(child_stack_bytes);
     char* const end = stack.data() + stack.size();
     char* const top = end - (reinterpret_cast<std::uintptr_t>(end) & 15);
+    // All signals blocked until the child has set its own: a handler of the
+    // program's must not run in it.
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t before = 0;
+    ::syscall(sys.rt_sigprocmask, mask_set, &all, &before, std::size_t{8});
     int pidfd = -1;  // given at once, before the program could reap a child that ended
     const int pid =
         system_clone()(run_child, top, CLONE_VM | CLONE_VFORK | clone_pidfd | SIGCHLD, &plan, &pidfd);
