@@ -77,32 +77,30 @@
 #define CHECKEDPTR_GUESS_TYPE 0
 #endif
 
-// What the symbolizer (symbolizer.h) can use to name a code address.
+// What the symbolizer (symbolizer.h) can use to name a code address. On Linux
+// the system calls are made through system.h, without the headers that
+// declare them.
 #if defined(__has_include)
 #if __has_include(<dlfcn.h>)
 #define CHECKEDPTR_HAS_DLADDR 1  // the module that holds a code address
 #endif
-#if __has_include(<execinfo.h>)
+#if defined(__GLIBC__) && defined(__linux__)
 #define CHECKEDPTR_HAS_BACKTRACE 1  // the frames above the failing access
+#elif __has_include(<execinfo.h>)
+#define CHECKEDPTR_HAS_BACKTRACE 1
+#define CHECKEDPTR_BACKTRACE_HEADER 1  // declared by <execinfo.h>, not system.h
 #endif
-#if defined(__GLIBC__) && __has_include(<link.h>) && __has_include(<unistd.h>)
+#if defined(__linux__) && __has_include(<unistd.h>)
+#define CHECKEDPTR_HAS_POSIX_IO 1  // CHECKEDPTR_LOG's descriptor (log.h), by system calls (system.h)
+#endif
+#if defined(__GLIBC__) && defined(__linux__)
+#define CHECKEDPTR_HAS_AUXV 1  // the main program's entry point; whether it runs setuid or setgid
+#if defined(CHECKEDPTR_HAS_DLADDR)
 #define CHECKEDPTR_HAS_LINK_MAP 1  // a module's load bias, the main program's path
 #endif
-#if defined(__GLIBC__) && __has_include(<sys/auxv.h>) && __has_include(<dlfcn.h>)
-#define CHECKEDPTR_HAS_AUXV 1  // the main program's entry point, to tell it from a shared library
 #endif
-#if __has_include(<unistd.h>) && __has_include(<fcntl.h>)
-#define CHECKEDPTR_HAS_POSIX_IO 1  // CHECKEDPTR_LOG's descriptor (log.h)
-#endif
-#if defined(__unix__) && __has_include(<spawn.h>) && __has_include(<poll.h>) && __has_include(<sys/socket.h>) && \
-    __has_include(<sys/wait.h>) && __has_include(<dirent.h>) && __has_include(<unistd.h>)
+#if defined(__linux__) && defined(_GNU_SOURCE) && __has_include(<unistd.h>)
 #define CHECKEDPTR_HAS_SPAWN 1  // a symbolizer program in a child process (resolver.h)
-#endif
-#if defined(__linux__) && __has_include(<sys/auxv.h>)
-#define CHECKEDPTR_HAS_AUXV 1  // whether the program runs setuid or setgid (settings.h)
-#endif
-#if defined(__linux__) && __has_include(<sys/syscall.h>)
-#define CHECKEDPTR_HAS_SYSCALL 1  // a descriptor for the symbolizer child itself (resolver.h)
 #endif
 #endif
 // Whether an exit handler is told the status the process ends with, so that
@@ -132,13 +130,33 @@
 #define CHECKEDPTR_HAS_ASAN 1
 #endif
 #endif
-// Whether valgrind's client requests can be had: the quarantine then marks the
-// storage it holds as inaccessible to memcheck too (storage.h). Outside
-// valgrind they cost a few instructions on the release path.
-#if defined(__has_include)
-#if __has_include(<valgrind/memcheck.h>)
-#define CHECKEDPTR_HAS_VALGRIND 1
+// Whether ThreadSanitizer instruments this build: its clone() treats every
+// child as a fork, so the symbolizer's is started by the C library's (resolver.h).
+#if defined(__SANITIZE_THREAD__)
+#define CHECKEDPTR_HAS_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CHECKEDPTR_HAS_TSAN 1
 #endif
+#endif
+// What the symbolizer's child runs before its exec is not instrumented: it runs
+// in the program's memory, where a sanitizer's bookkeeping is the program's.
+#if defined(__clang__)
+#define CHECKEDPTR_UNSANITIZED [[clang::no_sanitize("address", "thread")]]
+#elif defined(__GNUC__)
+#define CHECKEDPTR_UNSANITIZED [[gnu::no_sanitize("address", "thread")]]
+#else
+#define CHECKEDPTR_UNSANITIZED
+#endif
+// Whether valgrind's client requests are wanted (CHECKEDPTR_VALGRIND, with
+// <valgrind/memcheck.h> installed): the quarantine then marks the storage it
+// holds as inaccessible to memcheck too (storage.h). Outside valgrind they cost
+// a few instructions on the release path.
+#if defined(CHECKEDPTR_VALGRIND)
+#if !__has_include(<valgrind/memcheck.h>)
+#error "CHECKEDPTR_VALGRIND needs <valgrind/memcheck.h> (Debian: valgrind)"
+#endif
+#define CHECKEDPTR_HAS_VALGRIND 1
 #endif
 // Whether the gdb printers go into the program's .debug_gdb_scripts section
 // (printers.h): an ELF target and an assembler that takes GNU directives.

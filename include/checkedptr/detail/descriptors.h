@@ -10,45 +10,48 @@
 #ifndef CHECKEDPTR_DESCRIPTORS_H
 #define CHECKEDPTR_DESCRIPTORS_H
 
+#include <cstdint>  // std::uint64_t
+
 #include "checkedptr/detail/config.h"  // CHECKEDPTR_HAS_POSIX_IO
+#include "checkedptr/detail/system.h"  // status_of, sys, dup_cloexec
 
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
-#include <fcntl.h>     // fcntl, F_DUPFD_CLOEXEC
-#include <sys/stat.h>  // fstat
-#include <unistd.h>    // close
-
 namespace checkedptr::detail {
 
 struct own_descriptor {
     int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
+
+inline std::uint64_t device_of(const file_status& s) noexcept {
+    return (std::uint64_t{s.dev_major} << 32) | s.dev_minor;
+}
 
 // Takes fd, just made by the library and close-on-exec; yields it numbered
 // above 2 and known by what it refers to. fd -1 (or a failure) yields none.
 inline own_descriptor adopt(int fd) noexcept {
     if (fd >= 0 && fd <= 2) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int moved = static_cast<int>(::syscall(sys.fcntl, fd, dup_cloexec, 3));
         ::close(fd);
         fd = moved;
     }
     own_descriptor d;
-    struct stat s {};
-    if (fd < 0 || ::fstat(fd, &s) != 0) {
+    file_status s;
+    if (fd < 0 || !status_of(fd, s)) {
         if (fd >= 0) ::close(fd);
         return d;
     }
     d.fd = fd;
-    d.device = s.st_dev;
-    d.inode = s.st_ino;
+    d.device = device_of(s);
+    d.inode = s.inode;
     return d;
 }
 
 // Whether d's number still refers to what the library made.
 inline bool still_ours(const own_descriptor& d) noexcept {
-    struct stat s {};
-    return d.fd >= 0 && ::fstat(d.fd, &s) == 0 && s.st_dev == d.device && s.st_ino == d.inode;
+    file_status s;
+    return d.fd >= 0 && status_of(d.fd, s) && device_of(s) == d.device && s.inode == d.inode;
 }
 
 // Closes d when it is still the library's, and forgets it either way: a number

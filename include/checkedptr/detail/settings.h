@@ -23,13 +23,11 @@
 #include <system_error>  // std::errc
 
 #include "checkedptr/detail/config.h"  // fail_fast, CHECKEDPTR_HAS_*, CHECKEDPTR_MODE_NAMESPACE
+#include "checkedptr/detail/system.h"  // getauxval, status_of: access, getuid, geteuid
 
-#if defined(CHECKEDPTR_HAS_AUXV)
-#include <sys/auxv.h>  // getauxval, AT_SECURE
-#endif
-#if defined(CHECKEDPTR_HAS_POSIX_IO)
-#include <sys/stat.h>  // stat: a regular file
-#include <unistd.h>    // access, getuid, geteuid
+#if !defined(CHECKEDPTR_HAS_AUXV) && !defined(CHECKEDPTR_HAS_POSIX_IO) && __has_include(<unistd.h>)
+#include <unistd.h>  // getuid, geteuid
+#define CHECKEDPTR_HAS_IDS 1
 #endif
 
 namespace checkedptr {
@@ -77,8 +75,9 @@ bool decimal_count(std::string_view value, N& n) noexcept {
 // setgid, file capabilities): the kernel's own answer where there is one.
 inline bool secure_execution() noexcept {
 #if defined(CHECKEDPTR_HAS_AUXV)
-    return getauxval(AT_SECURE) != 0;
-#elif defined(CHECKEDPTR_HAS_POSIX_IO)
+    constexpr unsigned long at_secure = 23;  // AT_SECURE
+    return getauxval(at_secure) != 0;
+#elif defined(CHECKEDPTR_HAS_POSIX_IO) || defined(CHECKEDPTR_HAS_IDS)
     return getuid() != geteuid() || getgid() != getegid();
 #else
     return false;
@@ -88,8 +87,9 @@ inline bool secure_execution() noexcept {
 // Whether path names a regular file this process may run.
 inline bool is_program(const std::string& path) {
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
-    struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    file_status s;
+    return status_of(path.c_str(), s) && (s.mode & file_type) == regular_file &&
+           ::access(path.c_str(), X_OK) == 0;
 #else
     static_cast<void>(path);
     return false;

@@ -38,9 +38,10 @@
 #include "checkedptr/detail/threads.h"   // library_guard, release_library
 #include "checkedptr/wing/log.h"         // open_log, write_log: where the diagnostics go
 #include "checkedptr/wing/symbolizer.h"  // where: the detail line's locations
-#if defined(CHECKEDPTR_HAS_AUXV)
-#include <dlfcn.h>     // dladdr
-#include <sys/auxv.h>  // getauxval
+#if defined(CHECKEDPTR_HAS_AUXV) && defined(CHECKEDPTR_HAS_DLADDR)
+#include <dlfcn.h>  // dladdr
+
+#include "checkedptr/detail/system.h"  // getauxval
 #endif
 #if defined(CHECKEDPTR_THREADS)
 #include <chrono>  // std::chrono::hours
@@ -99,14 +100,15 @@ inline std::atomic<std::string (*)(const violation&, int)> history_lines{nullptr
 
 inline void mark_exiting() noexcept { exiting.store(true, std::memory_order_relaxed); }
 
-#if defined(CHECKEDPTR_HAS_AUXV)
+#if defined(CHECKEDPTR_HAS_AUXV) && defined(CHECKEDPTR_HAS_DLADDR)
 CHECKEDPTR_MODULE_LOCAL inline const char module_mark = 0;
 // Whether this copy of the library is the program's own, not a shared library's.
 inline bool in_program() noexcept {
+    constexpr unsigned long at_entry = 9;  // AT_ENTRY
     Dl_info here{};
     Dl_info start{};
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel gives the entry point as a number
-    const auto* const entry = reinterpret_cast<const void*>(getauxval(AT_ENTRY));
+    const auto* const entry = reinterpret_cast<const void*>(getauxval(at_entry));
     if (dladdr(&module_mark, &here) == 0 || dladdr(entry, &start) == 0) return true;
     return here.dli_fbase == start.dli_fbase;
 }

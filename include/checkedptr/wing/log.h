@@ -29,10 +29,9 @@
 #include "checkedptr/detail/settings.h"     // setting_value, refused, refusal
 #include "checkedptr/detail/threads.h"      // library_guard
 
-#if defined(CHECKEDPTR_HAS_POSIX_IO)
-#include <fcntl.h>   // open, O_APPEND, O_CLOEXEC
-#include <unistd.h>  // write, getpid, readlink
-#else
+#include "checkedptr/detail/system.h"  // open_file, open_*: write, getpid, readlink
+
+#if !defined(CHECKEDPTR_HAS_POSIX_IO)
 #include <cstdio>  // std::fopen, std::fwrite: the same, through the C library
 #endif
 
@@ -43,7 +42,7 @@ namespace detail {
 #if defined(CHECKEDPTR_HAS_POSIX_IO)
 // Close-on-exec: the program's own children do not inherit the log.
 inline own_descriptor open_log_file(const char* path) {
-    return adopt(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
+    return adopt(path ? open_file(path, open_write | open_append | open_create | open_cloexec, 0666) : -1);
 }
 #endif
 

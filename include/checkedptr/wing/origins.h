@@ -30,8 +30,10 @@
 #include "checkedptr/wing/engine.h"      // violation, emit, end_with_line, read_frames
 #include "checkedptr/wing/symbolizer.h"  // call_site, stack_lines
 
-#if defined(CHECKEDPTR_HAS_BACKTRACE)
+#if defined(CHECKEDPTR_BACKTRACE_HEADER)
 #include <execinfo.h>  // backtrace
+#else
+#include "checkedptr/detail/system.h"  // backtrace
 #endif
 #include <mutex>  // std::mutex
 

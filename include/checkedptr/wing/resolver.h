@@ -29,26 +29,19 @@
 #include "checkedptr/detail/descriptors.h"  // adopt, still_ours, let_go
 #include "checkedptr/detail/output.h"       // hex
 #include "checkedptr/detail/settings.h"     // setting_value, refused, program_named, secure_execution
+#include "checkedptr/detail/system.h"       // sys, open_file, poll_for: getpid, close, read, execv
 
 #if defined(CHECKEDPTR_HAS_SPAWN)
-#include <dirent.h>      // opendir: the versioned llvm-symbolizer-N
-#include <fcntl.h>       // O_WRONLY
-#include <poll.h>        // poll: the time allowed
-#include <spawn.h>       // posix_spawn: no fork of a program that may be large or threaded
-#include <sys/socket.h>  // socketpair, send, MSG_NOSIGNAL: a child that ended raises no SIGPIPE
-#include <sys/stat.h>    // stat: a regular file
-#include <sys/wait.h>    // waitpid
-#include <unistd.h>      // access, getpid, close, read
+#include <sched.h>  // clone, CLONE_VM, CLONE_VFORK: no fork of a program that may be large or threaded
 
 #include <cerrno>   // errno, EINTR
 #include <chrono>   // std::chrono::steady_clock
-#include <csignal>  // SIGKILL, sigset_t
+#include <csignal>  // SIGKILL, SIGCHLD, siginfo_t
 #include <cstdlib>  // std::getenv
-#if defined(CHECKEDPTR_HAS_SYSCALL)
-#include <sys/syscall.h>  // SYS_pidfd_open, SYS_pidfd_send_signal
+#include <cstring>  // std::memcpy
+#if defined(CHECKEDPTR_HAS_TSAN) && defined(CHECKEDPTR_HAS_DLADDR)
+#include <dlfcn.h>  // dlsym: the C library's clone
 #endif
-
-extern char** environ;  // NOLINT(readability-redundant-declaration): the child's environment
 #endif
 
 namespace checkedptr {
@@ -108,9 +101,15 @@ inline std::string on_path(std::string_view name, bool versioned) {
         std::string plain = dir + "/" + std::string(name);
         if (is_program(plain)) return plain;
         if (!versioned || bestVersion >= 0) continue;
-        if (DIR* const d = ::opendir(dir.c_str())) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string_view entry = e->d_name;
+        own_descriptor d = adopt(open_file(dir.c_str(), open_read | open_cloexec));
+        for (char entries[4096]; d.fd >= 0;) {
+            const long n = ::syscall(sys.getdents64, d.fd, entries, sizeof entries);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                std::uint16_t length = 0;
+                std::memcpy(&length, entries + at + offsetof(directory_entry, length), sizeof length);
+                const std::string_view entry = entries + at + offsetof(directory_entry, name);
+                at += length > 0 ? length : n;
                 if (entry.size() <= name.size() + 1 || entry.substr(0, name.size()) != name ||
                     entry[name.size()] != '-')
                     continue;
@@ -125,8 +124,8 @@ inline std::string on_path(std::string_view name, bool versioned) {
                     best = dir + "/" + std::string(entry);
                 }
             }
-            ::closedir(d);
         }
+        let_go(d);
     }
     return best;
 }
@@ -163,17 +162,14 @@ inline std::string choose_symbolizer() {
 // signal to a process that has ended does nothing, and the wait of one the
 // program reaped fails). Without the pidfd, its socket's end is all it gets.
 inline void end_child(symbolizer_child& c, bool kill) {
-    static_cast<void>(kill);
     let_go(c.socket);
-#if defined(CHECKEDPTR_HAS_SYSCALL) && defined(SYS_pidfd_send_signal)
     if (still_ours(c.process)) {
-        if (kill) static_cast<void>(::syscall(SYS_pidfd_send_signal, c.process.fd, SIGKILL, nullptr, 0));
-        constexpr auto by_pidfd = static_cast<idtype_t>(3);  // P_PIDFD, which older headers lack
+        if (kill) static_cast<void>(::syscall(sys_pidfd_send_signal, c.process.fd, SIGKILL, nullptr, 0));
         siginfo_t info{};
-        while (::waitid(by_pidfd, static_cast<id_t>(c.process.fd), &info, WEXITED) < 0 && errno == EINTR) {
+        while (::syscall(sys.waitid, by_pidfd, c.process.fd, &info, wait_exited, nullptr) < 0 &&
+               errno == EINTR) {
         }
     }
-#endif
     let_go(c.process);
     c = symbolizer_child{};
 }
@@ -185,41 +181,76 @@ inline void give_up(const std::string& why) {
     resolving().failure = resolving().tool + " " + why;
 }
 
+// What the child does between clone() and its exec, in the program's memory
+// and on a stack of its own while the program's thread waits: system calls
+// alone, so that no lock, allocation, handler or sanitizer's bookkeeping of the
+// program's is touched.
+struct child_plan {
+    const char* path;
+    char* const* argv;
+    int socket;      // becomes its standard input and output
+    int null;        // /dev/null, its standard error
+    bool reset_ids;  // a setuid or setgid program's child runs as its caller
+    int error = 0;   // why the exec failed, written by the child
+};
+inline constexpr std::size_t child_stack_bytes = std::size_t{64} * 1024;
+
+CHECKEDPTR_UNSANITIZED inline int run_child(void* data) noexcept {
+    auto* const plan = static_cast<child_plan*>(data);
+    // Every signal back to its default before any is let in (the program's
+    // handlers are not the child's), then none blocked: signals the program
+    // blocks or ignores stay the program's business.
+    const std::uint64_t no_action[4] = {};  // the kernel's struct sigaction for SIG_DFL
+    for (long s = 1; s < signal_count; ++s)
+        ::syscall(sys.rt_sigaction, s, no_action, nullptr, std::size_t{8});
+    // A setuid or setgid program's child runs as its caller: the effective user
+    // and group become the real ones, which the program it runs then keeps.
+    const long keep = -1;
+    bool ready =
+        !plan->reset_ids || (::syscall(sys.setresgid, keep, static_cast<long>(::getgid()), keep) == 0 &&
+                             ::syscall(sys.setresuid, keep, static_cast<long>(::getuid()), keep) == 0);
+    ready = ready && ::syscall(sys.dup3, plan->socket, 0, 0) == 0 &&
+            ::syscall(sys.dup3, plan->socket, 1, 0) == 1 && ::syscall(sys.dup3, plan->null, 2, 0) == 2;
+    if (ready) {
+        // Nor the program's own descriptors that are not close-on-exec.
+        ::syscall(sys_close_range, 3, ~0U, 0);
+        const std::uint64_t none = 0;
+        ::syscall(sys.rt_sigprocmask, mask_set, &none, nullptr, std::size_t{8});
+        ::syscall(sys.execve, plan->path, plan->argv, ::environ);
+    }
+    plan->error = errno != 0 ? errno : ENOEXEC;
+    ::syscall(sys.exit, 127);
+    return 127;
+}
+
+// clone() as the C library defines it: a sanitizer's own may take it for a fork.
+using clone_function = int (*)(int (*)(void*), void*, int, void*, ...);
+inline clone_function system_clone() noexcept {
+#if defined(CHECKEDPTR_HAS_TSAN) && defined(CHECKEDPTR_HAS_DLADDR)
+    // The C library's own definition: the next one after the program may be the
+    // sanitizer's, loaded as a library of its own (g++).
+    static const auto own = [] {
+        void* const c = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        return c ? reinterpret_cast<clone_function>(::dlsym(c, "clone")) : nullptr;
+    }();
+    if (own) return own;
+#endif
+    return &::clone;
+}
+
 inline bool start_child(symbolizer_child& c, const std::string& module) {
     int made[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, made) != 0) return false;
+    if (::syscall(sys.socketpair, socket_unix, socket_stream | open_cloexec, 0, made) != 0) return false;
     // Both above 2: the child's end too, which it gets as its 0 and 1.
     own_descriptor ours = adopt(made[0]);
     own_descriptor theirs = adopt(made[1]);
-    if (ours.fd < 0 || theirs.fd < 0) {
+    own_descriptor null = adopt(open_file("/dev/null", open_write | open_cloexec));
+    if (ours.fd < 0 || theirs.fd < 0 || null.fd < 0) {
         let_go(ours);
         let_go(theirs);
+        let_go(null);
         return false;
     }
-    const int ends[2] = {ours.fd, theirs.fd};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-    ::posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Nor the program's own descriptors that are not close-on-exec.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    // Signals the program blocks or ignores stay the program's business.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    // A setuid or setgid program's child runs as its caller: the effective user
-    // and group become the real ones, which the program it runs then keeps.
-    ::posix_spawnattr_setflags(&attributes,
-                               static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                  (secure_execution() ? POSIX_SPAWN_RESETIDS : 0)));
     std::vector<std::string> args{resolving().tool};
     if (resolving().addr2line) {
         args.insert(args.end(), {"-i", "-f", "-C", "-e", module});
@@ -230,22 +261,37 @@ inline bool start_child(symbolizer_child& c, const std::string& module) {
     argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error =
-        ::posix_spawn(&pid, resolving().tool.c_str(), &actions, &attributes, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    ::close(ends[1]);
-    if (error != 0) {
-        ::close(ends[0]);
+    child_plan plan{resolving().tool.c_str(), argv.data(), theirs.fd, null.fd, secure_execution()};
+    // The child's stack grows down from its 16-aligned end.
+    std::vector<char> stack(child_stack_bytes);
+    char* const end = stack.data() + stack.size();
+    char* const top = end - (reinterpret_cast<std::uintptr_t>(end) & 15);
+    // All signals blocked until the child has set its own: a handler of the
+    // program's must not run in it.
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t before = 0;
+    ::syscall(sys.rt_sigprocmask, mask_set, &all, &before, std::size_t{8});
+    int pidfd = -1;  // given at once, before the program could reap a child that ended
+    const int pid =
+        system_clone()(run_child, top, CLONE_VM | CLONE_VFORK | clone_pidfd | SIGCHLD, &plan, &pidfd);
+    const int error = pid < 0 ? errno : plan.error;
+    ::syscall(sys.rt_sigprocmask, mask_set, &before, nullptr, std::size_t{8});
+    let_go(theirs);
+    let_go(null);
+    // Where the system has no CLONE_PIDFD, the pidfd at once.
+    if (pid > 0 && pidfd < 0)
+        pidfd = static_cast<int>(::syscall(sys_pidfd_open, pid, 0));  // close-on-exec already
+    c.process = adopt(pid > 0 ? pidfd : -1);
+    if (error != 0 || pid <= 0) {
+        let_go(ours);
+        if (pid > 0) {
+            c.pid = pid;
+            end_child(c, false);
+        }
         return false;
     }
     c.pid = pid;
     c.socket = ours;
-#if defined(CHECKEDPTR_HAS_SYSCALL) && defined(SYS_pidfd_open)
-    // At once, before the program could have reaped a child that ended.
-    c.process = adopt(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec already
-#endif
     c.module = resolving().addr2line ? module : std::string();
     return true;
 }
@@ -319,7 +365,9 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
     std::string query =
         resolving().addr2line ? hex(offset) + "\n0x0\n" : "\"" + module + "\" " + hex(offset) + "\n";
     for (std::size_t sent = 0; sent < query.size();) {
-        const ssize_t n = ::send(c->socket.fd, query.data() + sent, query.size() - sent, MSG_NOSIGNAL);
+        // Not raising SIGPIPE when the child has ended.
+        const long n = ::syscall(sys.sendto, c->socket.fd, query.data() + sent, query.size() - sent,
+                                 send_no_signal, nullptr, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             give_up("ended");
@@ -331,8 +379,8 @@ inline std::vector<source_frame> resolve(const std::string& module, std::uintptr
     while (!answered(answer)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{c->socket.fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        poll_entry p{c->socket.fd, poll_in, 0};
+        const int ready = left.count() > 0 ? poll_for(p, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             give_up("gave no answer within " + std::to_string(symbolizer_budget_ms / 1000) + " s");

@@ -18,6 +18,7 @@
 #include <chrono>       // std::chrono::steady_clock
 #include <cstddef>      // std::size_t
 #include <cstdint>      // std::uintptr_t
+#include <cstring>      // std::memcpy: an ELF header in memory
 #include <iterator>     // std::begin, std::end
 #include <string>       // std::string
 #include <string_view>  // std::string_view
@@ -28,17 +29,15 @@
 #include "checkedptr/detail/seam.h"    // call_site
 #include "checkedptr/wing/resolver.h"  // resolve: a symbolizer program
 
+#include "checkedptr/detail/system.h"  // getauxval, backtrace, status_of: readlink, getpid, sysconf
+
 #if defined(CHECKEDPTR_HAS_DLADDR)
-#include <dlfcn.h>  // dladdr, dladdr1
+#include <dlfcn.h>  // dladdr
 #endif
-#if defined(CHECKEDPTR_HAS_BACKTRACE)
+#if defined(CHECKEDPTR_BACKTRACE_HEADER)
 #include <execinfo.h>  // backtrace
 #endif
 #if defined(CHECKEDPTR_HAS_LINK_MAP)
-#include <link.h>      // struct link_map, dl_iterate_phdr
-#include <sys/stat.h>  // stat
-#include <unistd.h>    // readlink, getpid
-
 #include <cstdio>  // std::fopen: /proc/self/maps
 #endif
 
@@ -47,31 +46,88 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 
 #if defined(CHECKEDPTR_HAS_LINK_MAP)
-// The main program has no name in the link map; its full path is here.
+// The main program has no name of its own to the dynamic loader; its full path is here.
 inline std::string main_program(const char* fallback) {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(fallback ? fallback : "?");
 }
 
-// The module that holds a code address, when dladdr cannot say (a static program).
-struct module_search {
-    std::uintptr_t address;
-    std::uintptr_t bias = 0;
-    const char* name = nullptr;
+// The start of an ELF file's header and of a program header, as this process's
+// own class (32 or 64-bit) lays them out in memory.
+struct elf_header {
+    unsigned char ident[16];
+    std::uint16_t type, machine;
+    std::uint32_t version;
+    std::uintptr_t entry, phoff, shoff;
+    std::uint32_t flags;
+    std::uint16_t ehsize, phentsize, phnum;
 };
-inline int search_module(dl_phdr_info* info, std::size_t, void* data) {
-    auto* const s = static_cast<module_search*>(data);
-    for (int h = 0; h < info->dlpi_phnum; ++h) {
-        const auto& segment = info->dlpi_phdr[h];
-        const std::uintptr_t from = info->dlpi_addr + segment.p_vaddr;
-        if (segment.p_type == PT_LOAD && s->address >= from && s->address - from < segment.p_memsz) {
-            s->bias = info->dlpi_addr;
-            s->name = info->dlpi_name ? info->dlpi_name : "";
-            return 1;
-        }
+#if UINTPTR_MAX > 0xffffffffu
+struct program_header {
+    std::uint32_t type, flags;
+    std::uint64_t offset, vaddr, paddr, filesz, memsz, align;
+};
+#else
+struct program_header {
+    std::uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
+};
+#endif
+inline constexpr std::uint32_t loadable = 1;         // PT_LOAD
+inline constexpr std::uint32_t headers_segment = 6;  // PT_PHDR
+inline constexpr unsigned long at_phdr = 3, at_phnum = 5, at_entry = 9;
+
+// A module's load bias, what addr2line's offsets are taken from, from the ELF
+// header the loader mapped at base: base less its first loadable segment's
+// page. That is 0 for a position-dependent program (its offsets are its
+// link-time addresses), base for a position-independent one linked at 0.
+inline std::uintptr_t load_bias(const void* base) noexcept {
+    const auto* const bytes = static_cast<const unsigned char*>(base);
+    elf_header h{};
+    std::memcpy(&h, bytes, sizeof h);
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+    if (std::memcmp(h.ident, "\177ELF", 4) != 0 || h.phentsize != sizeof(program_header) ||
+        h.phoff + std::uintptr_t{h.phnum} * sizeof(program_header) > page)
+        return at;  // headers beyond the first page: the first mapped address, as dladdr gives
+    for (std::uint16_t i = 0; i < h.phnum; ++i) {
+        program_header p{};
+        std::memcpy(&p, bytes + h.phoff + i * sizeof p, sizeof p);
+        if (p.type == loadable) return at - (static_cast<std::uintptr_t>(p.vaddr) & ~(page - 1));
     }
-    return 0;
+    return at;
+}
+
+// The main program's load bias and whether pc is in one of its segments, from
+// the program headers the kernel gave it (a static program, where dladdr knows
+// no module).
+inline bool in_main_program(std::uintptr_t pc, std::uintptr_t& bias) noexcept {
+    const auto phdr = static_cast<std::uintptr_t>(getauxval(at_phdr));
+    const auto count = static_cast<std::size_t>(getauxval(at_phnum));
+    if (phdr == 0) return false;
+    const auto* const headers =
+        reinterpret_cast<const unsigned char*>(phdr);  // NOLINT(performance-no-int-to-ptr)
+    // Without PT_PHDR (a static program), the headers follow the ELF header in
+    // the first page, whose load bias that header gives.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = phdr & ~(page - 1);
+    elf_header h{};
+    std::memcpy(&h, reinterpret_cast<const void*>(first), sizeof h);  // NOLINT(performance-no-int-to-ptr)
+    bias = std::memcmp(h.ident, "\177ELF", 4) == 0 && first + h.phoff == phdr
+               ? load_bias(reinterpret_cast<const void*>(first))  // NOLINT(performance-no-int-to-ptr)
+               : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        program_header p{};
+        std::memcpy(&p, headers + i * sizeof p, sizeof p);
+        if (p.type == headers_segment) bias = phdr - static_cast<std::uintptr_t>(p.vaddr);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        program_header p{};
+        std::memcpy(&p, headers + i * sizeof p, sizeof p);
+        const std::uintptr_t from = bias + static_cast<std::uintptr_t>(p.vaddr);
+        if (p.type == loadable && pc >= from && pc - from < p.memsz) return true;
+    }
+    return false;
 }
 #endif
 
@@ -82,21 +138,22 @@ inline bool module_of(const void* pc, std::string& module, std::uintptr_t& offse
 #if defined(CHECKEDPTR_HAS_DLADDR)
     Dl_info info{};
 #if defined(CHECKEDPTR_HAS_LINK_MAP)
-    // The load bias, not the first mapped address: they differ for a
-    // position-dependent executable, whose offsets are its link-time addresses.
-    link_map* map = nullptr;
-    if (dladdr1(pc, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 && map) {
-        module = map->l_name ? map->l_name : "";
-        if (main) *main = module.empty();
-        if (module.empty()) module = main_program(info.dli_fname);
-        offset = a - static_cast<std::uintptr_t>(map->l_addr);
+    if (dladdr(pc, &info) != 0 && info.dli_fbase) {
+        // The main program is the module that holds its entry point.
+        Dl_info start{};
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the kernel gives the entry point as a number
+        const auto* const entry = reinterpret_cast<const void*>(getauxval(at_entry));
+        const bool program = dladdr(entry, &start) != 0 && start.dli_fbase == info.dli_fbase;
+        if (main) *main = program;
+        module = program ? main_program(info.dli_fname) : std::string(info.dli_fname ? info.dli_fname : "");
+        offset = a - load_bias(info.dli_fbase);
         return true;
     }
-    module_search search{a};
-    if (dl_iterate_phdr(search_module, &search) != 0) {
-        if (main) *main = !*search.name;
-        module = *search.name ? std::string(search.name) : main_program(nullptr);
-        offset = a - search.bias;
+    std::uintptr_t bias = 0;
+    if (in_main_program(a, bias)) {
+        if (main) *main = true;
+        module = main_program(nullptr);
+        offset = a - bias;
         return true;
     }
 #else
@@ -227,9 +284,9 @@ inline std::string symbolizer_file(const std::string& module, const void* pc, bo
     }
     if (!replaced && !unquotable) return module;
     const std::string proc = "/proc/" + std::to_string(::getpid());
-    struct stat s {};
-    if (main && ::stat((proc + "/exe").c_str(), &s) == 0) return proc + "/exe";
-    if (!range.empty() && ::stat((proc + "/map_files/" + range).c_str(), &s) == 0)
+    file_status s;
+    if (main && status_of((proc + "/exe").c_str(), s)) return proc + "/exe";
+    if (!range.empty() && status_of((proc + "/map_files/" + range).c_str(), s))
         return proc + "/map_files/" + range;
     why = replaced ? "the file there is not the one loaded (replaced or deleted since)"
                    : "its path has a '\"' or a newline, which the symbolizer cannot be given";
