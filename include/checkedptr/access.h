@@ -20,7 +20,7 @@ namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 
-// Declared a friend by RCobj<T> and ptr<T>; its functions are used once ptr.h
+// Declared a friend by ptr<T>; its functions are used once ptr.h
 // is complete.
 struct access {
     template <class T>

@@ -30,7 +30,6 @@ class ptr;
 
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
-struct access;
 struct making;
 }  // namespace detail
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
@@ -96,7 +95,6 @@ public:
 private:
     friend class ptr<T>;
     friend class ptr<const T>;  // read-only pointers share the blocks of ptr<T>
-    friend struct checkedptr::detail::access;
     friend struct checkedptr::detail::making;
 
     // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
