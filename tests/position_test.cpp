@@ -61,7 +61,8 @@ public:
             if constexpr (P::wide && P::powerOfTwo)
                 ok = static_cast<exact_t>(P::wideIndex(d, i)) == want;
             else
-                ok = static_cast<exact_t>(static_cast<U>(d + P::stride(i))) == want * static_cast<exact_t>(Size);
+                ok = static_cast<exact_t>(static_cast<U>(d + P::stride(i))) ==
+                     want * static_cast<exact_t>(Size);
         }
         ++checked_;
         if (!ok) fail("slot", d, i, count, fast, general, want >= 0);

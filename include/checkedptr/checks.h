@@ -24,6 +24,8 @@
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
+// The checks of a position, a namespace of their own within the machinery.
+namespace checks {
 
 // The block of pointers to T, read-only or not.
 template <class T>
@@ -92,7 +94,8 @@ inline bool onElement(const block_of<T>* b, const T* p, int i) noexcept {
 // element it reaches in b's live array, or null.
 template <class T>
 inline T* farElementAt(const block_of<T>* b, T* p, bool back, std::uint64_t magnitude) noexcept {
-    const std::uint64_t k = positions_of<T>::farSlot(addressOf<T>(p) - addressOf<T>(b->array), back, magnitude);
+    const std::uint64_t k =
+        positions_of<T>::farSlot(addressOf<T>(p) - addressOf<T>(b->array), back, magnitude);
     return k < static_cast<unsigned>(b->_max) ? b->array + k : nullptr;
 }
 
@@ -124,7 +127,7 @@ inline violation_kind failureOf(const block_of<T>* b) noexcept {
 // names the type and finds the call site from returnAddress.
 template <class T>
 inline failure describe(violation_kind failed, const block_of<T>* b, const T* p, long long i,
-                 const void* returnAddress) noexcept {
+                        const void* returnAddress) noexcept {
     // Without storage a position counts from nothing: the index argument.
     if (!b || !b->array) return {failed, i, 0, returnAddress, b, p};
     // Added as unsigned: a position may lie as far off as an address can, and
@@ -135,7 +138,8 @@ inline failure describe(violation_kind failed, const block_of<T>* b, const T* p,
     // the quarantine holds it: its index there too.
     std::uintptr_t first = 0;
     std::size_t n = 0;
-    if ((index < 0 || index >= b->_max) && storage<std::remove_const_t<T>>::released(addressOf<T>(p), first, n)) {
+    if ((index < 0 || index >= b->_max) &&
+        storage<std::remove_const_t<T>>::released(addressOf<T>(p), first, n)) {
         const auto old = static_cast<long long>(
             static_cast<unsigned long long>(positions_of<T>::elements(addressOf<T>(p) - first)) +
             static_cast<unsigned long long>(i));
@@ -179,13 +183,16 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD void farMissed(const block_of<T>* b, con
 
 // Reports a distance between blocks; 0.
 template <class T>
-CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD std::ptrdiff_t distanceFailed(const block_of<T>* b, const T* p) noexcept {
-    violated(violation_of<T>(describe<T>(violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
+CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD std::ptrdiff_t distanceFailed(const block_of<T>* b,
+                                                                      const T* p) noexcept {
+    violated(
+        violation_of<T>(describe<T>(violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
 #if !defined(CHECKEDPTR_FAIL_FAST)
     return 0;
 #endif
 }
 
+}  // namespace checks
 }  // namespace detail
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr

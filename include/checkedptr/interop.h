@@ -27,8 +27,8 @@ template <class T>
 std::size_t extent(const ptr<T>& p) noexcept {
     const auto* const b = detail::access::block(p);
     const T* const at = detail::access::position(p);
-    if (!detail::onElement(b, at, 0)) return 0;
-    return static_cast<std::size_t>(detail::room(b, at));
+    if (!detail::checks::onElement(b, at, 0)) return 0;
+    return static_cast<std::size_t>(detail::checks::room(b, at));
 }
 
 namespace detail {
@@ -41,23 +41,23 @@ CHECKEDPTR_NOINLINE T* data_in_full(const ptr<T>& p, I n) noexcept {
     if (n == 0) {
         // A valid pointer to nothing all the same: C calls take a null one for
         // no pointer at all (memcpy's is undefined, strtok's resumes).
-        return onElement(b, at, 0) || onElement(b, at, -1) ? at : access::stand_in(p, 0);
+        return checks::onElement(b, at, 0) || checks::onElement(b, at, -1) ? at : access::stand_in(p, 0);
     }
     if (isNegative(n)) {
-        diagnoseAs<T>(violation_kind::negative_count, b, at, 0);
+        checks::diagnoseAs<T>(violation_kind::negative_count, b, at, 0);
         return access::stand_in(p, 1);
     }
-    if (!onElement(b, at, 0)) {
-        diagnose<T>(b, at, 0);
+    if (!checks::onElement(b, at, 0)) {
+        checks::diagnose<T>(b, at, 0);
         return access::stand_in(p, magnitude(n));
     }
-    const int left = room(b, at);
+    const int left = checks::room(b, at);
     // The whole of n: a 128-bit count beyond 2^64 is more than any block holds.
     if (magnitude(n) > static_cast<std::uint64_t>(left)) {
-        diagnose<T>(b, at, left);
+        checks::diagnose<T>(b, at, left);
         return access::stand_in(p, magnitude(n));
     }
-    return elementAt(b, at, 0);
+    return checks::elementAt(b, at, 0);
 }
 }  // namespace detail
 
@@ -73,9 +73,9 @@ template <class T, class I, detail::if_integer<I> = 0>
 CHECKEDPTR_INLINE T* data(const ptr<T>& p, I n) noexcept {
     const auto* const b = detail::access::block(p);
     T* const at = detail::access::position(p);
-    if (!detail::isNegative(n) && n != 0 && detail::onElement(b, at, 0) &&
-        detail::magnitude(n) <= static_cast<std::uint64_t>(detail::room(b, at)))
-        return detail::elementAt(b, at, 0);
+    if (!detail::isNegative(n) && n != 0 && detail::checks::onElement(b, at, 0) &&
+        detail::magnitude(n) <= static_cast<std::uint64_t>(detail::checks::room(b, at)))
+        return detail::checks::elementAt(b, at, 0);
     return detail::data_in_full(p, n);
 }
 
@@ -87,14 +87,14 @@ template <class C, std::enable_if_t<std::is_same_v<std::remove_const_t<C>, char>
 const char* c_str(const ptr<C>& p) noexcept {
     const auto* const b = detail::access::block(p);
     C* const at = detail::access::position(p);
-    if (!detail::onElement(b, at, 0)) {
-        detail::diagnose<C>(b, at, 0);
+    if (!detail::checks::onElement(b, at, 0)) {
+        detail::checks::diagnose<C>(b, at, 0);
         return "";
     }
-    const int room = detail::room(b, at);
-    const char* const s = detail::elementAt(b, at, 0);
+    const int room = detail::checks::room(b, at);
+    const char* const s = detail::checks::elementAt(b, at, 0);
     if (std::memchr(s, '\0', static_cast<std::size_t>(room)) != nullptr) return s;
-    detail::diagnoseAs<C>(violation_kind::unterminated_string, b, at, room);
+    detail::checks::diagnoseAs<C>(violation_kind::unterminated_string, b, at, room);
     return "";
 }
 

@@ -49,7 +49,7 @@ struct making {
     CHECKEDPTR_COLD static void disposeFailed(checkedptr::violation_kind kind,
                                               const typename ptr<T>::block_type* b, const T* p) noexcept {
         checkedptr::violated(checkedptr::detail::violation_of<T>(
-            checkedptr::detail::describe<T>(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
+            checkedptr::detail::checks::describe<T>(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     }
 
     // Members of an aggregate that args leave out are meant to take their

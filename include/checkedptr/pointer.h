@@ -13,14 +13,14 @@
 #include <typeinfo>     // typeid
 #include <utility>      // std::move, std::forward
 
-#include "checkedptr/access.h"     // the library's own way into a pointer
-#include "checkedptr/checks.h"     // the checks of a position in a block, and their failures
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
-#include "checkedptr/dummy.h"      // what a failed access yields
-#include "checkedptr/integers.h"   // the wide forms of counts, indexes and moves
-#include "checkedptr/output.h"     // decimal numbers whatever the stream's flags
-#include "checkedptr/rcobj.h"      // RCobj<T>, the block
-#include "checkedptr/threads.h"    // count_up, count_read
+#include "checkedptr/access.h"    // the library's own way into a pointer
+#include "checkedptr/checks.h"    // the checks of a position in a block, and their failures
+#include "checkedptr/config.h"    // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
+#include "checkedptr/dummy.h"     // what a failed access yields
+#include "checkedptr/integers.h"  // the wide forms of counts, indexes and moves
+#include "checkedptr/output.h"    // decimal numbers whatever the stream's flags
+#include "checkedptr/rcobj.h"     // RCobj<T>, the block
+#include "checkedptr/threads.h"   // count_up, count_read
 
 namespace checkedptr {
 
@@ -150,7 +150,7 @@ public:
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>;
         dummy::make();
         if (block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
-        checkedptr::detail::diagnose<T>(top, rptr, i);
+        checkedptr::detail::checks::diagnose<T>(top, rptr, i);
         return dummy::get();
     }
 
@@ -161,7 +161,7 @@ public:
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>;
         dummy::make();
         if (const block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
-        checkedptr::detail::diagnose<T>(top, rptr, i);
+        checkedptr::detail::checks::diagnose<T>(top, rptr, i);
         return dummy::get();
     }
 
@@ -396,13 +396,13 @@ public:
     std::ptrdiff_t operator-(const ptr& q) const noexcept {
         if (CHECKEDPTR_LIKELY(top == q.top && (top || rptr == q.rptr)))
             return elements(address(rptr) - address(q.rptr));
-        return checkedptr::detail::distanceFailed<T>(top, rptr);
+        return checkedptr::detail::checks::distanceFailed<T>(top, rptr);
     }
     template <class U, if_other_view<U> = 0>
     std::ptrdiff_t operator-(const ptr<U>& q) const noexcept {
         if (CHECKEDPTR_LIKELY(top == q.top && (top || address(rptr) == positionOf(q))))
             return elements(address(rptr) - positionOf(q));
-        return checkedptr::detail::distanceFailed<T>(top, rptr);
+        return checkedptr::detail::checks::distanceFailed<T>(top, rptr);
     }
 
 private:
@@ -488,12 +488,16 @@ private:
     // Whether the position plus i is on an element of b, this pointer's block
     // (checks.h), and that element.
     bool slot(const block_type* b, int i) const noexcept {
-        return checkedptr::detail::slotAt(b, rptr, i, static_cast<unsigned>(b->_max));
+        return checkedptr::detail::checks::slotAt(b, rptr, i, static_cast<unsigned>(b->_max));
     }
-    T* element(const block_type* b, int i) const noexcept { return checkedptr::detail::elementAt(b, rptr, i); }
-    std::ptrdiff_t elementIndex() const noexcept { return checkedptr::detail::elementIndex(top, rptr); }
+    T* element(const block_type* b, int i) const noexcept {
+        return checkedptr::detail::checks::elementAt(b, rptr, i);
+    }
+    std::ptrdiff_t elementIndex() const noexcept {
+        return checkedptr::detail::checks::elementIndex(top, rptr);
+    }
     static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept {
-        return checkedptr::detail::positions_of<T>::elements(bytes);
+        return checkedptr::detail::checks::positions_of<T>::elements(bytes);
     }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
@@ -504,7 +508,7 @@ private:
     // n elements in bytes, modulo the address width.
     template <class I>
     static std::uintptr_t stride(I n) noexcept {
-        return checkedptr::detail::positions_of<T>::stride(n);
+        return checkedptr::detail::checks::positions_of<T>::stride(n);
     }
     // Address arithmetic wraps like the integers it is done in.
     static T* moved(T* p, std::uintptr_t bytes) noexcept {
@@ -536,7 +540,7 @@ ptr<T>::ptr(const T* values, int n) {
                   "ptr(values, n) copies the values; this element type cannot be copied");
     allocate(n);
     if (!values) {
-        if (n > 0) checkedptr::detail::diagnose<T>(nullptr, nullptr, 0);
+        if (n > 0) checkedptr::detail::checks::diagnose<T>(nullptr, nullptr, 0);
         return;
     }
     assignEach(n, [values](int i) -> const T& { return values[i]; });
@@ -648,9 +652,9 @@ void ptr<T>::report(const char* label) const {
 template <class T>
 CHECKEDPTR_MODE_TAG T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
     if (top) {
-        if (T* const e = checkedptr::detail::farElementAt(top, rptr, back, magnitude)) return *e;
+        if (T* const e = checkedptr::detail::checks::farElementAt(top, rptr, back, magnitude)) return *e;
     }
-    checkedptr::detail::farMissed<T>(top, rptr, back, magnitude);
+    checkedptr::detail::checks::farMissed<T>(top, rptr, back, magnitude);
     return checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>::get();
 }
 
@@ -658,9 +662,10 @@ template <class T>
 // NOLINTNEXTLINE(readability-const-return-type)
 CHECKEDPTR_MODE_TAG typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
     if (top) {
-        if (const T* const e = checkedptr::detail::farElementAt(top, rptr, back, magnitude)) return *e;
+        if (const T* const e = checkedptr::detail::checks::farElementAt(top, rptr, back, magnitude))
+            return *e;
     }
-    checkedptr::detail::farMissed<T>(top, rptr, back, magnitude);
+    checkedptr::detail::checks::farMissed<T>(top, rptr, back, magnitude);
     return checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>::get();
 }
 

@@ -92,7 +92,7 @@ private:
 template <class T>
 CHECKEDPTR_MODE_TAG void sptr<T>::selectionFailed(const block_type* b, const T* p) {
     const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
-    checkedptr::violated(checkedptr::detail::violation_of<T>(checkedptr::detail::describe<T>(
+    checkedptr::violated(checkedptr::detail::violation_of<T>(checkedptr::detail::checks::describe<T>(
         checkedptr::violation_kind::invalid_selection, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     checkedptr::fatal_end();
 }
