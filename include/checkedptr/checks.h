@@ -43,9 +43,11 @@ inline constexpr bool alignedElements =
     sizeof(T) == alignof(T) &&  // NOLINT(misc-redundant-expression): equal for some T only
     positions_of<T>::powerOfTwo;
 
-// A position as the integer it is moved as.
+// A position as the integer it is moved as. Inlined by force: every check
+// starts with it, and left to g++'s budget for a large file, the test of a
+// kernel of nodes can end up called out of line.
 template <class T>
-inline std::uintptr_t addressOf(const T* p) noexcept {
+CHECKEDPTR_INLINE std::uintptr_t addressOf(const T* p) noexcept {
     return reinterpret_cast<std::uintptr_t>(p);
 }
 // n elements of T in bytes, modulo the address width.
