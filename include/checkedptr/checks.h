@@ -23,9 +23,8 @@
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
-namespace detail {
 // The checks of a position, a namespace of their own within the machinery.
-namespace checks {
+namespace detail::checks {
 
 // The block of pointers to T, read-only or not.
 template <class T>
@@ -194,8 +193,7 @@ CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD std::ptrdiff_t distanceFailed(const bloc
 #endif
 }
 
-}  // namespace checks
-}  // namespace detail
+}  // namespace detail::checks
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
 }  // namespace checkedptr
 
