@@ -56,11 +56,13 @@ public:
         const bool fast = P::slot(d, i, count), general = P::generalSlot(d, i, count);
         bool ok = fast == (want >= 0) && general == (want >= 0);
         if (ok && want >= 0) {
-            // The element the accessor then addresses.
+            // The element the accessor then addresses: by index, or at the byte
+            // offset d plus i elements.
             if constexpr (P::wide && P::powerOfTwo)
                 ok = static_cast<exact_t>(P::wideIndex(d, i)) == want;
             else
-                ok = static_cast<exact_t>(P::offset(d, i)) == want * static_cast<exact_t>(Size);
+                ok = static_cast<exact_t>(static_cast<U>(d + P::stride(i))) ==
+                     want * static_cast<exact_t>(Size);
         }
         ++checked_;
         if (!ok) fail("slot", d, i, count, fast, general, want >= 0);
@@ -207,7 +209,7 @@ TEST(Position, TheReferenceSeesAWrappedSum) {
     // wraps to element 1.
     EXPECT_EQ(C::exactIndex(0x7ffffffcU, (1 << 29) + 2, 10), -1);
     EXPECT_FALSE(C::P::slot(0x7ffffffcU, (1 << 29) + 2, 10));
-    EXPECT_EQ(C::P::offset(0x7ffffffcU, (1 << 29) + 2), 4U);
+    EXPECT_EQ(static_cast<std::uint32_t>(0x7ffffffcU + C::P::stride((1 << 29) + 2)), 4U);
     EXPECT_EQ(C::exactIndex(0xfffffffcU, 3, 10), 2);
 }
 

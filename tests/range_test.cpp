@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "checkedptr/range.h"
+#include "handles_probe.h"
 #include "support.h"
 
 #if __cplusplus >= 202002L
@@ -335,7 +336,7 @@ TEST(Range, CopiesOfARangeKeepTheBlockUntilTheLastGoes) {
 // an iterator of the range before finds it taken, and never reaches the new
 // range's block nor its own, even at the same position.
 TEST(Range, ARecycledHandleRevivesNoOldIterator) {
-    using handles = checkedptr::detail::range_handles<int>;
+    using handles = checkedptr::detail::handles_probe<int>;
     const ptr<int> p(sample());
     auto before = std::make_optional(checkedptr::range(p, 7));
     const auto old = before->begin() + 2;
@@ -366,11 +367,11 @@ TEST(Range, ARecycledHandleRevivesNoOldIterator) {
 // to the generations that iterators of its earlier ranges carry: it never goes
 // back to the free list, so no later range can revive one of them.
 TEST(Range, AHandleAtItsLastGenerationIsRetired) {
-    using handles = checkedptr::detail::range_handles<int>;
+    using handles = checkedptr::detail::handles_probe<int>;
     const ptr<int> p(sample());
     { const auto warm = checkedptr::range(p, 7); }  // a free list to take from
     const auto* const last = handles::nextFree();
-    handles::setGenerationForTest(last, handles::lastGeneration);
+    handles::setGeneration(last, handles::lastGeneration);
     auto made = std::make_optional(checkedptr::range(p, 7));
     EXPECT_NE(handles::nextFree(), last) << "the range took the handle";
     const auto stale = made->begin() + 2;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "checkedptr/range.h"
+#include "handles_probe.h"
 #include "support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -282,7 +283,7 @@ struct Tally {
 // ends many ranges at once leaves this thread's next handle where it was, and
 // the handles a thread kept are there for the next thread once it has exited.
 TEST(Threads, EachThreadKeepsHandlesOfItsOwn) {
-    using handles = checkedptr::detail::range_handles<Tally>;
+    using handles = checkedptr::detail::handles_probe<Tally>;
     ptr<Tally> block(4);
     for (int i = 0; i < 4; ++i) block[i].n = i + 1;
     { const auto warm = checkedptr::range(block, 4); }

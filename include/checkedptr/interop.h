@@ -13,6 +13,7 @@
 #include <type_traits>  // std::enable_if_t, std::is_same_v
 
 #include "checkedptr/detail/access.h"    // on, room, element, missed
+#include "checkedptr/detail/checks.h"    // onElement, room, elementAt, diagnose, diagnoseAs
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_INLINE, CHECKEDPTR_NOINLINE
 #include "checkedptr/detail/integers.h"  // if_integer, isNegative, magnitude
 #include "checkedptr/pointer.h"          // ptr<T>
@@ -24,8 +25,10 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 // the position is not on an element.
 template <class T>
 std::size_t extent(const ptr<T>& p) noexcept {
-    if (!detail::access::on(p, 0)) return 0;
-    return static_cast<std::size_t>(detail::access::room(p));
+    const auto* const b = detail::access::block(p);
+    const T* const at = detail::access::position(p);
+    if (!detail::checks::onElement(b, at, 0)) return 0;
+    return static_cast<std::size_t>(detail::checks::room(b, at));
 }
 
 namespace detail {
@@ -33,27 +36,28 @@ namespace detail {
 // goes where data() is called.
 template <class T, class I>
 CHECKEDPTR_NOINLINE T* data_in_full(const ptr<T>& p, I n) noexcept {
+    const auto* const b = access::block(p);
+    T* const at = access::position(p);
     if (n == 0) {
         // A valid pointer to nothing all the same: C calls take a null one for
         // no pointer at all (memcpy's is undefined, strtok's resumes).
-        const bool onBlock = detail::access::on(p, 0) || detail::access::on(p, -1);
-        return onBlock ? detail::access::position(p) : detail::access::stand_in(p, 0);
+        return checks::onElement(b, at, 0) || checks::onElement(b, at, -1) ? at : access::stand_in(p, 0);
     }
-    if (detail::isNegative(n)) {
-        detail::access::failed(p, violation_kind::negative_count);
-        return detail::access::stand_in(p, 1);
+    if (isNegative(n)) {
+        checks::diagnoseAs<T>(violation_kind::negative_count, b, at, 0);
+        return access::stand_in(p, 1);
     }
-    if (!detail::access::on(p, 0)) {
-        detail::access::missed(p, 0);
-        return detail::access::stand_in(p, detail::magnitude(n));
+    if (!checks::onElement(b, at, 0)) {
+        checks::diagnose<T>(b, at, 0);
+        return access::stand_in(p, magnitude(n));
     }
-    const int room = detail::access::room(p);
+    const int left = checks::room(b, at);
     // The whole of n: a 128-bit count beyond 2^64 is more than any block holds.
-    if (detail::magnitude(n) > static_cast<std::uint64_t>(room)) {
-        detail::access::missed(p, room);
-        return detail::access::stand_in(p, detail::magnitude(n));
+    if (magnitude(n) > static_cast<std::uint64_t>(left)) {
+        checks::diagnose<T>(b, at, left);
+        return access::stand_in(p, magnitude(n));
     }
-    return detail::access::element(p);
+    return checks::elementAt(b, at, 0);
 }
 }  // namespace detail
 
@@ -67,9 +71,11 @@ CHECKEDPTR_NOINLINE T* data_in_full(const ptr<T>& p, I n) noexcept {
 // end, else a stand-in, and no violation: never nullptr.
 template <class T, class I, detail::if_integer<I> = 0>
 CHECKEDPTR_INLINE T* data(const ptr<T>& p, I n) noexcept {
-    if (!detail::isNegative(n) && n != 0 && detail::access::on(p, 0) &&
-        detail::magnitude(n) <= static_cast<std::uint64_t>(detail::access::room(p)))
-        return detail::access::element(p);
+    const auto* const b = detail::access::block(p);
+    T* const at = detail::access::position(p);
+    if (!detail::isNegative(n) && n != 0 && detail::checks::onElement(b, at, 0) &&
+        detail::magnitude(n) <= static_cast<std::uint64_t>(detail::checks::room(b, at)))
+        return detail::checks::elementAt(b, at, 0);
     return detail::data_in_full(p, n);
 }
 
@@ -79,14 +85,16 @@ CHECKEDPTR_INLINE T* data(const ptr<T>& p, I n) noexcept {
 // terminator, at the first index past the block) and an empty string.
 template <class C, std::enable_if_t<std::is_same_v<std::remove_const_t<C>, char>, int> = 0>
 const char* c_str(const ptr<C>& p) noexcept {
-    if (!detail::access::on(p, 0)) {
-        detail::access::missed(p, 0);
+    const auto* const b = detail::access::block(p);
+    C* const at = detail::access::position(p);
+    if (!detail::checks::onElement(b, at, 0)) {
+        detail::checks::diagnose<C>(b, at, 0);
         return "";
     }
-    const int room = detail::access::room(p);
-    const char* const s = detail::access::element(p);
+    const int room = detail::checks::room(b, at);
+    const char* const s = detail::checks::elementAt(b, at, 0);
     if (std::memchr(s, '\0', static_cast<std::size_t>(room)) != nullptr) return s;
-    detail::access::failed(p, violation_kind::unterminated_string, room);
+    detail::checks::diagnoseAs<C>(violation_kind::unterminated_string, b, at, room);
     return "";
 }
 

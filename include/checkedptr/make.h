@@ -5,9 +5,10 @@
 #define CHECKEDPTR_MAKE_H
 
 #include <new>          // std::nothrow
-#include <type_traits>  // std::remove_const_t, std::remove_pointer_t, std::is_constructible_v
+#include <type_traits>  // std::remove_const_t, std::is_constructible_v
 #include <utility>      // std::forward
 
+#include "checkedptr/detail/checks.h"     // describe
 #include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
 #include "checkedptr/detail/seam.h"     // violated, double_dispose
 #include "checkedptr/detail/threads.h"  // count_up, count_read
@@ -41,14 +42,14 @@ struct making {
             ~Hold() { block->release(); }
         } const hold{b};
         checkedptr::detail::count_up(b->refCnt);
-        b->empty([](std::remove_const_t<T>*) noexcept {}, true);
+        b->empty([](std::remove_const_t<T>*) noexcept {});
     }
 
     template <class T>
     CHECKEDPTR_COLD static void disposeFailed(checkedptr::violation_kind kind,
                                               const typename ptr<T>::block_type* b, const T* p) noexcept {
         checkedptr::violated(checkedptr::detail::violation_of<T>(
-            ptr<T>::describe(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
+            checkedptr::detail::checks::describe<T>(kind, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     }
 
     // Members of an aggregate that args leave out are meant to take their
@@ -83,7 +84,7 @@ struct making {
             const typename B::building_scope scope;
             return ::new (where) E(construct<E>(std::forward<Args>(args)...));
         });
-        if (!block) block = makeApart<B>([&]() -> E { return construct<E>(std::forward<Args>(args)...); });
+        if (!block) block = B::makeApart([&]() -> E { return construct<E>(std::forward<Args>(args)...); });
         if (B::recording()) block = B::madeOrFailed(block);
         B::charge(static_cast<std::int64_t>(sizeof(E)) + static_cast<std::int64_t>(sizeof(B)));
         ++block->refCnt;
@@ -91,29 +92,6 @@ struct making {
         p.top = block;
         p.rptr = block->array;
         return p;
-    }
-
-    // The element made by make(), and its block object, in two allocations.
-    template <class B, class Make>
-    CHECKEDPTR_COLD static B* makeApart(Make make) {
-        using E = std::remove_pointer_t<decltype(B::array)>;
-        E* array = nullptr;
-        {
-            const typename B::building_scope scope;
-            array = checkedptr::detail::storage<E>::make_one(make);
-        }
-        if (!array) fatal(B::newFailure);
-        B* block = ::new (std::nothrow) B(0);
-        // Its slot is never where storage of its own lies.
-        if (block && block->inSlot(array)) {
-            B* const other = ::new (std::nothrow) B(0);
-            delete block;
-            block = other;
-        }
-        if (!block) fatal(fatal_error::block_object);
-        block->array = array;
-        block->_max = 1;
-        return block;
     }
 };
 

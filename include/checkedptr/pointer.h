@@ -14,6 +14,7 @@
 #include <utility>      // std::move, std::forward
 
 #include "checkedptr/detail/access.h"    // the library's own way into a pointer
+#include "checkedptr/detail/checks.h"    // the checks of a position in a block, and their failures
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_COLD, CHECKEDPTR_LIKELY, CHECKEDPTR_GUESS_TYPE
 #include "checkedptr/detail/dummy.h"     // what a failed access yields
 #include "checkedptr/detail/integers.h"  // the wide forms of counts, indexes and moves
@@ -76,6 +77,7 @@ protected:
 
     template <class U>
     friend class ptr;
+    friend class sptr<T>;  // selects through slot()
     friend struct checkedptr::detail::access;
     friend struct checkedptr::detail::making;
 
@@ -150,7 +152,7 @@ public:
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>;
         dummy::make();
         if (block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
-        diagnose(top, rptr, i);
+        checkedptr::detail::checks::diagnose<T>(top, rptr, i);
         return dummy::get();
     }
 
@@ -161,7 +163,7 @@ public:
         using dummy = checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>;
         dummy::make();
         if (const block_type* const b = top; b && CHECKEDPTR_LIKELY(slot(b, i))) return *element(b, i);
-        diagnose(top, rptr, i);
+        checkedptr::detail::checks::diagnose<T>(top, rptr, i);
         return dummy::get();
     }
 
@@ -396,85 +398,13 @@ public:
     std::ptrdiff_t operator-(const ptr& q) const noexcept {
         if (CHECKEDPTR_LIKELY(top == q.top && (top || rptr == q.rptr)))
             return elements(address(rptr) - address(q.rptr));
-        return distanceFailed(top, rptr);
+        return checkedptr::detail::checks::distanceFailed<T>(top, rptr);
     }
     template <class U, if_other_view<U> = 0>
     std::ptrdiff_t operator-(const ptr<U>& q) const noexcept {
         if (CHECKEDPTR_LIKELY(top == q.top && (top || address(rptr) == positionOf(q))))
             return elements(address(rptr) - positionOf(q));
-        return distanceFailed(top, rptr);
-    }
-
-protected:
-    // The position arithmetic (position.h) at this target's address width. A
-    // template, so that T need not be complete where ptr<T> is.
-    template <class U = T>
-    using positions = checkedptr::detail::positions<std::uintptr_t, sizeof(U)>;
-
-    // Every position of a block of U lies a whole number of elements from its
-    // array when U's size is its alignment (storage for U is aligned for it, and
-    // moves are multiples of the size), so no access needs the alignment test.
-    template <class U = T>
-    static constexpr bool aligned =
-        sizeof(U) == alignof(U) &&  // NOLINT(misc-redundant-expression): equal for some U only
-        positions<U>::powerOfTwo;
-
-    // Whether position p plus i designates one of the first count elements of
-    // b's live array (count at most its _max), exactly: see positions<>::slot.
-    // Static, for positions kept outside a pointer too (range.h).
-    CHECKEDPTR_INLINE static bool slotAt(const block_type* b, const T* p, int i, unsigned count) noexcept {
-        const std::uintptr_t d = address(p) - address(b->array);
-        if constexpr (aligned<>) return positions<>::alignedSlot(d, i, count);
-        return positions<>::slot(d, i, count);
-    }
-    bool slot(const block_type* b, int i) const noexcept {
-        return slotAt(b, rptr, i, static_cast<unsigned>(b->_max));
-    }
-
-    // The element that slotAt(b, p, i, ...) vouched for, in the live array. On
-    // 32-bit targets, as the array plus its byte offset, which compilers fold
-    // back to the position plus i, so that the element load need not wait for
-    // the array's. On 64-bit targets, as the array plus the index slotAt()
-    // compared: there the fold costs g++ an instruction in loops bound by
-    // instruction throughput.
-    CHECKEDPTR_INLINE static T* elementAt(const block_type* b, const T* p, int i) noexcept {
-        const std::uintptr_t first = address(b->array);
-        if constexpr (positions<>::wide && aligned<>) {
-            return b->array + positions<>::alignedIndex(address(p) - first, i);
-        } else if constexpr (positions<>::wide && positions<>::powerOfTwo) {
-            return b->array + positions<>::wideIndex(address(p) - first, i);
-        } else {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): an element of the live array
-            return reinterpret_cast<T*>(first + (address(p) + stride(i) - first));
-        }
-    }
-    T* element(const block_type* b, int i) const noexcept { return elementAt(b, rptr, i); }
-
-    // A failed access at index i, or selection, from position p of block b (or
-    // none). Fields are passed by value so that the pointer's own address does not
-    // escape: the compiler can then keep them in registers across the accessor.
-    // The raw facts go to violation.h, which names the type and finds the call
-    // site from returnAddress.
-    static checkedptr::detail::failure describe(checkedptr::violation_kind failed, const block_type* b,
-                                                const T* p, long long i, const void* returnAddress) noexcept {
-        // Without storage a position counts from nothing: the index argument.
-        if (!b || !b->array) return {failed, i, 0, returnAddress, b, p};
-        // Added as unsigned: a position may lie as far off as an address can, and
-        // the sum then wraps instead of overflowing.
-        const auto index = static_cast<long long>(static_cast<unsigned long long>(elementIndex(b, p)) +
-                                                  static_cast<unsigned long long>(i));
-        // Off the storage, it may lie in storage that a resize released, while
-        // the quarantine holds it: its index there too.
-        std::uintptr_t first = 0;
-        std::size_t n = 0;
-        if ((index < 0 || index >= b->_max) &&
-            checkedptr::detail::storage<std::remove_const_t<T>>::released(address(p), first, n)) {
-            const auto old =
-                static_cast<long long>(static_cast<unsigned long long>(elements(address(p) - first)) +
-                                       static_cast<unsigned long long>(i));
-            return {failed, index, b->_max, returnAddress, b, p, static_cast<long long>(n), old};
-        }
-        return {failed, index, b->_max, returnAddress, b, p};
+        return checkedptr::detail::checks::distanceFailed<T>(top, rptr);
     }
 
 private:
@@ -552,23 +482,25 @@ private:
     }
 #endif
 
-    // An index beyond int from position p, in exact arithmetic on elements: the
-    // element it reaches in b's live array, or null.
-    static T* farElementAt(const block_type* b, const T* p, bool back, std::uint64_t magnitude) noexcept {
-        const std::uint64_t k = positions<>::farSlot(address(p) - address(b->array), back, magnitude);
-        return k < static_cast<unsigned>(b->_max) ? b->array + k : nullptr;
-    }
     CHECKEDPTR_COLD T& farElement(bool back, std::uint64_t magnitude);
     CHECKEDPTR_COLD value_result
     farValue(bool back,
              std::uint64_t magnitude) const;  // NOLINT(readability-const-return-type)
 
-    // Element index of position p in b, truncated for a misaligned one.
-    static std::ptrdiff_t elementIndex(const block_type* b, const T* p) noexcept {
-        return elements(address(p) - address(b->array));
+    // Whether the position plus i is on an element of b, this pointer's block
+    // (checks.h), and that element.
+    bool slot(const block_type* b, int i) const noexcept {
+        return checkedptr::detail::checks::slotAt(b, rptr, i, static_cast<unsigned>(b->_max));
     }
-    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept { return positions<>::elements(bytes); }
-    std::ptrdiff_t elementIndex() const noexcept { return elementIndex(top, rptr); }
+    T* element(const block_type* b, int i) const noexcept {
+        return checkedptr::detail::checks::elementAt(b, rptr, i);
+    }
+    std::ptrdiff_t elementIndex() const noexcept {
+        return checkedptr::detail::checks::elementIndex(top, rptr);
+    }
+    static std::ptrdiff_t elements(std::uintptr_t bytes) noexcept {
+        return checkedptr::detail::checks::positions_of<T>::elements(bytes);
+    }
 
     static std::uintptr_t address(const T* p) noexcept { return reinterpret_cast<std::uintptr_t>(p); }
     template <class U>
@@ -578,7 +510,7 @@ private:
     // n elements in bytes, modulo the address width.
     template <class I>
     static std::uintptr_t stride(I n) noexcept {
-        return positions<>::stride(n);
+        return checkedptr::detail::checks::positions_of<T>::stride(n);
     }
     // Address arithmetic wraps like the integers it is done in.
     static T* moved(T* p, std::uintptr_t bytes) noexcept {
@@ -586,25 +518,6 @@ private:
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
-    // Reports a failed access with index i; called from the accessor itself, so
-    // that its return address lies in the accessor or where it was inlined.
-    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnose(const block_type* b, const T* p,
-                                                                 int i) noexcept;
-    // A failure of the given kind at the position plus i, for interop.h.
-    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void diagnoseAs(checkedptr::violation_kind kind,
-                                                                   const block_type* b, const T* p,
-                                                                   int i) noexcept;
-    // Reports a failed access with an index beyond int, from the far path itself.
-    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void farMissed(const block_type* b, const T* p, bool back,
-                                                                  std::uint64_t magnitude) noexcept;
-    static checkedptr::violation_kind failureOf(const block_type* b) noexcept {
-        using checkedptr::violation_kind;
-        return !b             ? violation_kind::null_pointer
-               : b->_max == 0 ? violation_kind::unallocated
-                              : violation_kind::out_of_range;
-    }
-    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static std::ptrdiff_t distanceFailed(const block_type* b,
-                                                                                 const T* p) noexcept;
     CHECKEDPTR_COLD static void traceDestroyed() noexcept;
 };
 
@@ -629,7 +542,7 @@ ptr<T>::ptr(const T* values, int n) {
                   "ptr(values, n) copies the values; this element type cannot be copied");
     allocate(n);
     if (!values) {
-        if (n > 0) diagnose(nullptr, nullptr, 0);
+        if (n > 0) checkedptr::detail::checks::diagnose<T>(nullptr, nullptr, 0);
         return;
     }
     assignEach(n, [values](int i) -> const T& { return values[i]; });
@@ -708,8 +621,7 @@ int ptr<T>::reSize(int n) {
     } hold{top, rptr, this};
     checkedptr::detail::count_up(top->refCnt);
     const int result = top->resize(
-        n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); }, true,
-        CHECKEDPTR_RETURN_ADDRESS());
+        n, [this, k](T* fresh) noexcept { rptr = moved(fresh, stride(k)); }, CHECKEDPTR_RETURN_ADDRESS());
     hold.self = nullptr;
     return result;
 }
@@ -735,34 +647,6 @@ void ptr<T>::report(const char* label) const {
     std::cout.fill(' ');
 }
 
-template <class T>
-CHECKEDPTR_MODE_TAG void ptr<T>::diagnose(const block_type* b, const T* p, int i) noexcept {
-    checkedptr::violated(
-        checkedptr::detail::violation_of<T>(describe(failureOf(b), b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
-}
-
-template <class T>
-CHECKEDPTR_MODE_TAG void ptr<T>::diagnoseAs(checkedptr::violation_kind kind, const block_type* b, const T* p,
-                                            int i) noexcept {
-    checkedptr::violated(
-        checkedptr::detail::violation_of<T>(describe(kind, b, p, i, CHECKEDPTR_RETURN_ADDRESS())));
-}
-
-template <class T>
-CHECKEDPTR_MODE_TAG void ptr<T>::farMissed(const block_type* b, const T* p, bool back,
-                                           std::uint64_t magnitude) noexcept {
-    checkedptr::detail::failure v = describe(failureOf(b), b, p, 0, CHECKEDPTR_RETURN_ADDRESS());
-    // The index asked for, from the block's first element, held to the range of
-    // long long: the exact value can lie beyond it. Unsigned arithmetic wraps to
-    // the right room on either side of 0.
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-    const auto base = static_cast<std::uint64_t>(b && b->array ? elementIndex(b, p) : 0);
-    const std::uint64_t room = back ? base + most + 1 : most - base;  // to the end of long long's range
-    v.index = back ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-    if (magnitude <= room) v.index = static_cast<long long>(back ? base - magnitude : base + magnitude);
-    checkedptr::violated(checkedptr::detail::violation_of<T>(v));
-}
-
 // A far index is never narrowed to reach the int accessor: on an element it
 // yields that element, off the block it is reported as asked and yields the int
 // accessor's dummy, without calling operator[](int). So an overriding accessor
@@ -770,9 +654,9 @@ CHECKEDPTR_MODE_TAG void ptr<T>::farMissed(const block_type* b, const T* p, bool
 template <class T>
 CHECKEDPTR_MODE_TAG T& ptr<T>::farElement(bool back, std::uint64_t magnitude) {
     if (top) {
-        if (T* const e = farElementAt(top, rptr, back, magnitude)) return *e;
+        if (T* const e = checkedptr::detail::checks::farElementAt(top, rptr, back, magnitude)) return *e;
     }
-    farMissed(top, rptr, back, magnitude);
+    checkedptr::detail::checks::farMissed<T>(top, rptr, back, magnitude);
     return checkedptr::detail::dummy<T, checkedptr::detail::writable_dummy>::get();
 }
 
@@ -780,19 +664,11 @@ template <class T>
 // NOLINTNEXTLINE(readability-const-return-type)
 CHECKEDPTR_MODE_TAG typename ptr<T>::value_result ptr<T>::farValue(bool back, std::uint64_t magnitude) const {
     if (top) {
-        if (const T* const e = farElementAt(top, rptr, back, magnitude)) return *e;
+        if (const T* const e = checkedptr::detail::checks::farElementAt(top, rptr, back, magnitude))
+            return *e;
     }
-    farMissed(top, rptr, back, magnitude);
+    checkedptr::detail::checks::farMissed<T>(top, rptr, back, magnitude);
     return checkedptr::detail::dummy<T, checkedptr::detail::value_dummy>::get();
-}
-
-template <class T>
-CHECKEDPTR_MODE_TAG std::ptrdiff_t ptr<T>::distanceFailed(const block_type* b, const T* p) noexcept {
-    checkedptr::violated(checkedptr::detail::violation_of<T>(
-        describe(checkedptr::violation_kind::invalid_distance, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
-#if !defined(CHECKEDPTR_FAIL_FAST)
-    return 0;
-#endif
 }
 
 template <class T>

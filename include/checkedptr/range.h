@@ -26,6 +26,7 @@
 #include <utility>      // std::move
 
 #include "checkedptr/detail/access.h"    // the checks of a position outside a pointer
+#include "checkedptr/detail/checks.h"    // the checks of a position outside a pointer
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_RANGES, CHECKEDPTR_LIKELY, CHECKEDPTR_COLD
 #include "checkedptr/detail/dummy.h"     // what a failed access yields
 #include "checkedptr/detail/handles.h"   // range_handles
@@ -185,8 +186,8 @@ private:
             // may end the range that holds the block a stale handle now has.
             if (CHECKEDPTR_LIKELY(live())) {
                 const block_type* const b = detail::word_read(h_->block);
-                if (CHECKEDPTR_LIKELY(detail::access::onBlock(b, at_, i, static_cast<unsigned>(b->_max))))
-                    return *detail::access::elementOf(b, at_, i);
+                if (CHECKEDPTR_LIKELY(detail::checks::slotAt(b, at_, i, static_cast<unsigned>(b->_max))))
+                    return *detail::checks::elementAt(b, at_, i);
             }
         } else {
             // Every handle has a block object (handles.h), so the block is read
@@ -194,8 +195,8 @@ private:
             // finds no element at all: one test, and reads that can leave a loop.
             const block_type* const b = h_->block;
             const unsigned count = static_cast<unsigned>(b->_max) & (0U - static_cast<unsigned>(live()));
-            if (CHECKEDPTR_LIKELY(detail::access::onBlock(b, at_, i, count)))
-                return *detail::access::elementOf(b, at_, i);
+            if (CHECKEDPTR_LIKELY(detail::checks::slotAt(b, at_, i, count)))
+                return *detail::checks::elementAt(b, at_, i);
         }
         missed(h_, generation_, at_, i);
         return dummy::get();
@@ -225,7 +226,8 @@ void checked_iterator<T>::missed(const handle* h, std::uintptr_t generation, con
     if (!none && detail::word_read(h->generation) != generation) {
         violated(detail::violation_of<T>(detail::failure{violation_kind::range_ended, i, 0, returnAddress}));
     } else {
-        violated(detail::violation_of<T>(detail::access::missAt<T>(b, p, i, returnAddress)));
+        violated(detail::violation_of<T>(
+            detail::checks::describe<T>(detail::checks::failureOf<T>(b), b, p, i, returnAddress)));
     }
 }
 
@@ -241,13 +243,13 @@ T& checked_iterator<T>::far(difference_type i) const {
     const bool back = detail::isNegative(i);
     const std::uint64_t magnitude = detail::magnitude(i);
     if (generation_ == handles::noGeneration) {
-        detail::access::farMissedAt<T>(nullptr, at_, back, magnitude);
+        detail::checks::farMissed<T>(nullptr, at_, back, magnitude);
     } else if (!live()) {
         ended(static_cast<long long>(i));
     } else {
         const block_type* const b = detail::word_read(h_->block);
-        if (T* const e = detail::access::farElementOf<T>(b, at_, back, magnitude)) return *e;
-        detail::access::farMissedAt<T>(b, at_, back, magnitude);
+        if (T* const e = detail::checks::farElementAt(b, at_, back, magnitude)) return *e;
+        detail::checks::farMissed<T>(b, at_, back, magnitude);
     }
     return detail::dummy<T, detail::writable_dummy>::get();
 }
@@ -264,7 +266,7 @@ std::ptrdiff_t checked_iterator<T>::distance(const checked_iterator& a, const ch
     const block_type* const ba = aNone ? nullptr : detail::word_read(a.h_->block);
     const block_type* const bb = bNone ? nullptr : detail::word_read(b.h_->block);
     if (ba == bb && (ba || a.at_ == b.at_)) return elements(address(a.at_) - address(b.at_));
-    return detail::access::distanceFailedAt<T>(ba, a.at_);
+    return detail::checks::distanceFailed<T>(ba, a.at_);
 }
 
 // The positions [first, last) of one block. Its own begin() and end(), so that

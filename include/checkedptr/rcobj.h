@@ -29,7 +29,6 @@ class ptr;
 
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
-struct access;
 struct making;
 }  // namespace detail
 }  // namespace CHECKEDPTR_MODE_NAMESPACE
@@ -95,21 +94,20 @@ public:
 private:
     friend class ptr<T>;
     friend class ptr<const T>;  // read-only pointers share the blocks of ptr<T>
-    friend struct checkedptr::detail::access;
     friend struct checkedptr::detail::making;
 
     // reSize(n), calling beforeCopy(fresh) once the new storage exists and before
     // any element is copied into it. On a throwing copy the block is left as it
     // was and the new storage is freed. The storage released waits in the
-    // quarantine unless stale is false: no pointer but the one beforeCopy moves
-    // can hold a position in it. caller, the return address of the reSize that
-    // asked, is what the history records beside the resize's own (origins.h).
+    // quarantine, since other pointers may keep positions in it. caller, the
+    // return address of the reSize that asked, is what the history records
+    // beside the resize's own (origins.h).
     template <class BeforeCopy>
-    int resize(int n, BeforeCopy beforeCopy, bool stale = true, const void* caller = nullptr);
+    int resize(int n, BeforeCopy beforeCopy, const void* caller = nullptr);
     // resize(0, ...): the storage goes, and nothing is copied, so that it
     // compiles for elements that cannot be assigned (dispose).
     template <class BeforeCopy>
-    int empty(BeforeCopy beforeCopy, bool stale, const void* caller = nullptr);
+    int empty(BeforeCopy beforeCopy, const void* caller = nullptr);
 
     // The fatal errors of a count that cannot be allocated (violation.h).
     static constexpr auto newFailure = checkedptr::detail::fatal_error::block_storage;
@@ -165,6 +163,16 @@ private:
     static RCobj* makeSlotted(Build build);
     // The element of a block of one, as RCobj(1) makes it; see makeSlotted().
     static RCobj* makeSlottedOne();
+    // The element that make() yields, and its block object, in two allocations;
+    // a failure of either is fatal.
+    template <class Make>
+    CHECKEDPTR_COLD static RCobj* makeApart(Make make);
+    // Where a block of one is born, whichever way it was allocated: an empty
+    // block object takes its element.
+    void holdOne(T* element) noexcept {
+        array = element;
+        _max = 1;
+    }
     // Destroys n elements this block held, which go back (into the quarantine
     // when held); the element in slot() is only destroyed, its bytes going with
     // the block object's.
@@ -180,11 +188,11 @@ private:
     // Destroys n elements of storage that a resize released, as destroySelf()
     // destroys a block's: an element's destructor that disposes of the next
     // node's block recurses no deeper than the teardown's cap, whatever the
-    // list's length. Into the quarantine when stale positions may be left in it.
+    // list's length. Into the quarantine, as stale positions may be left in it.
     // inSlot says that elements is the block's slot. Queued, a slot's element
     // holds a reference to its block until it is destroyed, since the block's
     // bytes are its own.
-    static void destroyReleased(T* elements, int n, bool stale, bool inSlot) noexcept;
+    static void destroyReleased(T* elements, int n, bool inSlot) noexcept;
     static RCobj* blockOfSlot(void* element) noexcept {
         return std::launder(reinterpret_cast<RCobj*>(static_cast<unsigned char*>(element) - slotOffset));
     }
@@ -253,7 +261,7 @@ T* RCobj<T>::retire() noexcept {
 
 template <class T>
 template <class BeforeCopy>
-int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale, const void* caller) {
+int RCobj<T>::empty(BeforeCopy beforeCopy, const void* caller) {
     if (recording()) noteResize(CHECKEDPTR_RETURN_ADDRESS(), caller);
     T* const elements = array;
     const int count = _max;
@@ -261,30 +269,29 @@ int RCobj<T>::empty(BeforeCopy beforeCopy, bool stale, const void* caller) {
     array = nullptr;
     _max = 0;
     beforeCopy(nullptr);
-    destroyReleased(elements, count, stale, inSlot(elements));
+    destroyReleased(elements, count, inSlot(elements));
     return 0;
 }
 
 template <class T>
 int RCobj<T>::reSize(int n) {
     return resize(
-        n, [](T*) noexcept {}, true, CHECKEDPTR_RETURN_ADDRESS());
+        n, [](T*) noexcept {}, CHECKEDPTR_RETURN_ADDRESS());
 }
 
 template <class T>
 template <class BeforeCopy>
-int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* caller) {
+int RCobj<T>::resize(int n, BeforeCopy beforeCopy, const void* caller) {
     if (n == _max) return 1;
     // The fields change before the old elements are destroyed: their destructors
     // may release the last reference to this block.
-    if (n <= 0) return empty(beforeCopy, stale, caller);
+    if (n <= 0) return empty(beforeCopy, caller);
     struct Storage {
         T* p;
         int count;
-        bool stale;
         bool inSlot;
-        ~Storage() { destroyReleased(p, count, stale, inSlot); }
-    } fresh{newArray(n), n, true, false};
+        ~Storage() { destroyReleased(p, count, inSlot); }
+    } fresh{newArray(n), n, false};
     if (!fresh.p || recording()) fresh.p = resizedOrFailed(fresh.p, CHECKEDPTR_RETURN_ADDRESS(), caller);
     beforeCopy(fresh.p);
     const int keep = n < _max ? n : _max;
@@ -300,7 +307,6 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, bool stale, const void* calle
     array = fresh.p;
     _max = n;
     fresh.p = old;  // the old elements go when fresh does
-    fresh.stale = stale;
     fresh.inSlot = inSlot(old);
     return 1;
 }
@@ -376,8 +382,7 @@ RCobj<T>* RCobj<T>::makeSlotted(Build build) {
         T* const element = build(static_cast<void*>(static_cast<unsigned char*>(base) + slotOffset));
         undo.base = nullptr;
         RCobj* const b = ::new (base) RCobj(0);
-        b->array = element;
-        b->_max = 1;
+        b->holdOne(element);
         return b;
     }
 }
@@ -390,6 +395,27 @@ RCobj<T>* RCobj<T>::makeSlottedOne() {
     });
     if (b) charge(bytesOf(1));  // as RCobj(1) counts its element
     return b;
+}
+
+template <class T>
+template <class Make>
+RCobj<T>* RCobj<T>::makeApart(Make make) {
+    T* element = nullptr;
+    {
+        const building_scope scope;
+        element = storage::make_one(make);
+    }
+    if (!element) checkedptr::detail::fatal(newFailure);
+    RCobj* block = ::new (std::nothrow) RCobj(0);
+    // Its slot is never where storage of its own lies.
+    if (block && block->inSlot(element)) {
+        RCobj* const other = ::new (std::nothrow) RCobj(0);
+        delete block;
+        block = other;
+    }
+    if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
+    block->holdOne(element);
+    return block;
 }
 
 template <class T>
@@ -431,12 +457,12 @@ CHECKEDPTR_MODE_TAG void RCobj<T>::destroySelf() noexcept {
 }
 
 template <class T>
-void RCobj<T>::destroyReleased(T* elements, int n, bool stale, bool inSlot) noexcept {
+void RCobj<T>::destroyReleased(T* elements, int n, bool inSlot) noexcept {
     if constexpr (std::is_trivially_destructible_v<T>) {
         if (inSlot)
             storage::vacate(elements, 1);
         else
-            storage::release(elements, static_cast<std::size_t>(n), stale);
+            storage::release(elements, static_cast<std::size_t>(n), true);
     } else {
         if (!elements) return;
         checkedptr::detail::teardown& t = checkedptr::detail::teardowns;
@@ -446,8 +472,7 @@ void RCobj<T>::destroyReleased(T* elements, int n, bool stale, bool inSlot) noex
             // own element count.
             using pending = checkedptr::detail::teardown::pending;
             if (void* const entry = ::operator new(sizeof(pending), std::nothrow)) {
-                void (*destroy)(void*) noexcept = &storage::template release_queued<false>;
-                if (stale) destroy = &storage::template release_queued<true>;
+                void (*destroy)(void*) noexcept = &storage::template release_queued<true>;
                 if (inSlot) {
                     checkedptr::detail::count_up(blockOfSlot(elements)->refCnt);
                     destroy = &vacateQueuedSlot;
@@ -456,11 +481,11 @@ void RCobj<T>::destroyReleased(T* elements, int n, bool stale, bool inSlot) noex
                 return;
             }
         }
-        t.nested([elements, n, stale, inSlot]() noexcept {
+        t.nested([elements, n, inSlot]() noexcept {
             if (inSlot)
                 storage::vacate(elements, 1);
             else
-                storage::release(elements, static_cast<std::size_t>(n), stale);
+                storage::release(elements, static_cast<std::size_t>(n), true);
         });
     }
 }

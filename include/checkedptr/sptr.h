@@ -6,6 +6,7 @@
 #include <cstddef>  // std::nullptr_t
 #include <utility>  // std::move
 
+#include "checkedptr/detail/checks.h"     // describe
 #include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
 #include "checkedptr/detail/seam.h"     // violation_kind, report_failure, fatal_end
 #include "checkedptr/detail/threads.h"  // library_guard
@@ -91,7 +92,7 @@ private:
 template <class T>
 CHECKEDPTR_MODE_TAG void sptr<T>::selectionFailed(const block_type* b, const T* p) {
     const checkedptr::detail::library_guard lock;  // no other thread's violation before the ending
-    checkedptr::violated(checkedptr::detail::violation_of<T>(ptr<T>::describe(
+    checkedptr::violated(checkedptr::detail::violation_of<T>(checkedptr::detail::checks::describe<T>(
         checkedptr::violation_kind::invalid_selection, b, p, 0, CHECKEDPTR_RETURN_ADDRESS())));
     checkedptr::fatal_end();
 }

@@ -84,6 +84,13 @@ for std in c++17 c++20; do
     for reject in $(sed -n 's/^#.*REJECT == \([0-9]*\)$/\1/p' "$src/$views"); do
         rejected_on_its_line "$views" REJECT "$reject"
     done
+    # A class derived from ptr<T> reaches none of the library's helpers: each call
+    # is rejected on its own line; without a call the class compiles.
+    derived=tests/compile/derived.cpp
+    check "-std=$std $derived" -std=$std $model "${flags[@]}" "$src/$derived"
+    for n in $(sed -n 's/^#.*HELPER == \([0-9]*\)$/\1/p' "$src/$derived"); do
+        rejected_on_its_line "$derived" HELPER "$n"
+    done
     # The full names, beside a program's own names spelled like the global ones: each
     # collision is rejected on its own line, unless CHECKEDPTR_NO_GLOBAL_NAMES is defined.
     names=tests/compile/names.cpp

@@ -121,20 +121,11 @@ public:
         b->release();
     }
 
-    // The first handle the next range on this thread takes, for the tests of
-    // handle reuse.
-    static const handle* nextFree() noexcept {
-#if defined(CHECKEDPTR_THREADS)
-        if (mine_.list) return mine_.list;
-#endif
-        return idle_;
-    }
-    // Sets a free handle's generation, for the tests of its last generation.
-    static void setGenerationForTest(const handle* h, std::uintptr_t generation) noexcept {
-        word_write(const_cast<handle*>(h)->generation, generation);
-    }
-
 private:
+    // The tests' window on the free lists; defined by the tests alone.
+    template <class>
+    friend struct handles_probe;
+
     // Handles come in slabs, linked from slabs_ so that they stay reachable;
     // none is ever freed.
     struct slab {
@@ -214,8 +205,8 @@ private:
     CHECKEDPTR_COLD static void fill(cache& c) noexcept {
         enrol(c);
         std::unique_lock<std::mutex> lock(immortal<range_handles_lock>());
-        // The shared list's first handles, in order, so that nextFree() told
-        // which one comes next.
+        // The shared list's first handles, in order, so that the tests can
+        // tell which one comes next.
         const int wanted = c.count < closed ? batch : 1;
         while (!idle_) {
             lock.unlock();

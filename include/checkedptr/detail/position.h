@@ -106,9 +106,6 @@ struct positions {
         return shift == 0 ? off : static_cast<U>((off >> shift) | (off << ((bits - shift) % bits)));
     }
 
-    // The byte offset of the position d plus i from the first element.
-    static constexpr U offset(U d, int i) noexcept { return static_cast<U>(d + stride(i)); }
-
     // The element index of the position d, truncated toward 0 for a misaligned one.
     static constexpr std::ptrdiff_t elements(U d) noexcept {
         return static_cast<std::ptrdiff_t>(static_cast<S>(d)) / static_cast<std::ptrdiff_t>(Size);

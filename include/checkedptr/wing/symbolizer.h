@@ -193,15 +193,15 @@ inline std::vector<const void*> calls(const void* caller) {
     return found;
 }
 
-// Where the call at caller failed: the library cannot tell whether the accessor
-// was inlined into its caller, so it names the failing call and the two frames
-// above it, innermost first; the user's line is among them.
+// Where the failing call at the top of stack was: the library cannot tell
+// whether the accessor was inlined into its caller, so it names the failing
+// call and the two frames above it, innermost first; the user's line is among
+// them.
 inline std::string where(const std::vector<const void*>& stack) {
     std::string line;
     for (std::size_t f = 0; f < stack.size() && f < 3; ++f) line += (f ? " " : "") + locate(stack[f]);
     return line;
 }
-inline std::string where(const void* caller) { return where(calls(caller)); }
 
 // Whether file lies in a standard library's own include directory, as the
 // compilers install them: .../include/c++/VERSION/ (12, 12.2.0; v1 for
