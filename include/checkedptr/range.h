@@ -11,10 +11,10 @@
 // an iterator is a key naming the handle and its generation when the range was
 // made, and the position: two words on a 64-bit target, copied as they are and
 // passed in registers. Every access checks the generation, then the position
-// against the block's live storage, so a
-// resize in the middle of an algorithm is caught as through a pointer, and an
-// iterator used after the last copy of its range has gone reports
-// range_ended instead of reaching a block that may be gone.
+// against the block's live storage, so a resize in the middle of an algorithm
+// is caught as through a pointer, and an iterator used after the last copy of
+// its range has gone reports range_ended instead of reaching a block that may
+// be gone.
 #ifndef CHECKEDPTR_RANGE_H
 #define CHECKEDPTR_RANGE_H
 
