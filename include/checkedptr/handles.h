@@ -87,8 +87,9 @@ public:
 private:
     using slab = range_slab<E>;
     // What the default alignment of operator new leaves to align a slab.
-    static constexpr std::size_t slack =
-        alignof(slab) > __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? alignof(slab) - __STDCPP_DEFAULT_NEW_ALIGNMENT__ : 0;
+    static constexpr std::size_t slack = alignof(slab) > __STDCPP_DEFAULT_NEW_ALIGNMENT__
+                                             ? alignof(slab) - __STDCPP_DEFAULT_NEW_ALIGNMENT__
+                                             : 0;
 
 public:
     // The bytes of a slab's allocation.
@@ -169,7 +170,8 @@ public:
         // at generation 0, which only iterators of none() carry.
         const std::uintptr_t ended = word_read(h->tag);
         const bool retired = (ended & range_keys::generations) == lastGeneration;
-        word_write(h->tag, retired ? static_cast<std::uintptr_t>(ended & ~range_keys::generations) : ended + 1);
+        word_write(h->tag,
+                   retired ? static_cast<std::uintptr_t>(ended & ~range_keys::generations) : ended + 1);
         word_write(h->block, noBlock());
         if (!retired) give(h);
         b->release();

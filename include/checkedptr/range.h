@@ -70,8 +70,7 @@ public:
     checked_iterator() noexcept = default;
     // An iterator over T converts to one over const T, as T* to const T*.
     template <class U, std::enable_if_t<std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
-    checked_iterator(const checked_iterator<U>& i) noexcept
-        : key_(i.key_), at_(i.at_) {}
+    checked_iterator(const checked_iterator<U>& i) noexcept : key_(i.key_), at_(i.at_) {}
 
     // The position as a pointer of the library, to leave the range with: one
     // more reference to the block. After the range has ended, a report and an
@@ -336,7 +335,8 @@ private:
         T* const at = detail::access::position(p);
         auto* const b = detail::access::block(p);
         if (!b) return iterator(handles::noneKey(), at);
-        if (other && !handles::isNone(other->key_) && detail::word_read(handles::of(other->key_)->block) == b) {
+        if (other && !handles::isNone(other->key_) &&
+            detail::word_read(handles::of(other->key_)->block) == b) {
             handles::share(other->key_);
             return iterator(other->key_, at);
         }
