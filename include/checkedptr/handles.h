@@ -58,10 +58,12 @@ struct alignas(range_keys::alignment) range_handle {
 };
 
 // Handles come in slabs, linked from their free lists' slabs_ so that they
-// stay reachable; none is ever freed.
+// stay reachable; none is ever freed. A slab lies aligned within its
+// allocation, and the links hold the allocations' starts, so that a leak
+// checker finds each allocation reached from its start.
 template <class E>
 struct range_slab {
-    range_slab* next;
+    void* previous;  // the allocation of the slab linked before
     range_handle<E> items[63];
 };
 
@@ -216,11 +218,13 @@ private:
         // its allocations replaces.
         void* const memory = ::operator new(slabBytes, std::nothrow);
         if (!memory) fatal(fatal_error::range_handles);
+        nameable(slabIn(memory), sizeof(slab));
+        return memory;
+    }
+    static void* slabIn(void* memory) noexcept {
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(memory);
         const std::uintptr_t aligned = (at + alignof(slab) - 1) & ~std::uintptr_t{alignof(slab) - 1};
-        void* const start = static_cast<unsigned char*>(memory) + (aligned - at);
-        nameable(start, sizeof(slab));
-        return start;
+        return static_cast<unsigned char*>(memory) + (aligned - at);
     }
     // Handles a key cannot name are as good as none: the process ends as
     // without memory for them.
@@ -235,8 +239,8 @@ private:
     CHECKEDPTR_COLD static void refill() noexcept { link(slabMemory()); }
     // Called with the lock held in the threads mode.
     static void link(void* memory) noexcept {
-        slab* const s = ::new (memory) slab{slabs_, {}};
-        slabs_ = s;
+        slab* const s = ::new (slabIn(memory)) slab{slabs_, {}};
+        slabs_ = memory;
         // Generations start at 1: none_'s iterators carry 0.
         for (handle& h : s->items) {
             h = handle{noBlock(), static_cast<std::uintptr_t>(nameOf(&h) | 1), 0, idle_};
@@ -327,7 +331,7 @@ private:
     // generation 0, and the tag's generation is 1 (its name 0) at either width.
     static inline handle none_{nullptr, 1, 0, nullptr};
     static inline handle* idle_ = nullptr;
-    static inline slab* slabs_ = nullptr;
+    static inline void* slabs_ = nullptr;  // the last slab's allocation
 };
 
 }  // namespace detail
