@@ -16,7 +16,7 @@ template <class E>
 struct handles_probe {
     using handles = range_handles<E>;
     using handle = typename handles::handle;
-    static constexpr std::uintptr_t lastGeneration = handles::lastGeneration;
+    static constexpr auto lastGeneration = handles::lastGeneration;
 
     // The first handle the next range on this thread takes.
     static const handle* nextFree() noexcept {
@@ -26,8 +26,10 @@ struct handles_probe {
         return handles::idle_;
     }
     // Sets a free handle's generation, for the tests of its last generation.
-    static void setGeneration(const handle* h, std::uintptr_t generation) noexcept {
-        word_write(const_cast<handle*>(h)->generation, generation);
+    static void setGeneration(const handle* h, typename handles::key generation) noexcept {
+        const std::uintptr_t tag = word_read(h->tag);
+        word_write(const_cast<handle*>(h)->tag,
+                   static_cast<std::uintptr_t>((tag & ~range_keys::generations) | generation));
     }
 };
 

@@ -61,7 +61,7 @@ struct early {
 #if defined(CHECKEDPTR_THREADS)
 // The allocations of slabs of handles, whatever their element type's size.
 #if HARM_PROBE_OWN_NEW
-constexpr std::size_t slabBytes = sizeof(void*) + 63 * sizeof(checkedptr::detail::range_handle<int>);
+constexpr std::size_t slabBytes = checkedptr::detail::range_handles<int>::slabBytes;
 #endif
 std::atomic<long> slabs{0};
 std::atomic<bool> failNextSlab{false};

@@ -246,11 +246,13 @@ void keepViolation(const checkedptr::violation& v) {
     checkedptr::default_violation_handler(v);
 }
 
-// Iterators are three words copied as they are: no reference count, no
-// destructor, no virtual-table pointer per copy.
+// Iterators are a 64-bit key and a position, copied as they are: no reference
+// count, no destructor, no virtual-table pointer per copy; two words on a
+// 64-bit target.
 static_assert(std::is_trivially_copyable_v<checkedptr::checked_iterator<int>>);
 static_assert(std::is_trivially_copyable_v<checkedptr::checked_iterator<const std::string>>);
-static_assert(sizeof(checkedptr::checked_iterator<int>) == 3 * sizeof(void*));
+static_assert(sizeof(checkedptr::checked_iterator<int>) == sizeof(std::uint64_t) + sizeof(void*));
+static_assert(sizeof(void*) < 8 || sizeof(checkedptr::checked_iterator<std::string>) == 2 * sizeof(void*));
 
 // An iterator whose range and block are both gone reports each use instead of
 // reading the freed block (under AddressSanitizer, a read of it would stop the
@@ -388,6 +390,47 @@ TEST(Range, AHandleAtItsLastGenerationIsRetired) {
         if (round % 2 == 1) later.erase(later.begin());
     }
     EXPECT_EQ(stale[1], 0);
+    EXPECT_EQ(cap.take(), endedLine);
+}
+
+// A handle goes through each of its generations, one range after another,
+// and is retired after its last: every range until then takes it and reaches
+// its own elements, no range takes it after, and iterators of its first and
+// last ranges report. Where the generations are too many to walk (a 32-bit
+// target), the walk starts a thousand before the last.
+TEST(Range, AHandleWalksItsGenerationsThenRetires) {
+    using handles = checkedptr::detail::handles_probe<int>;
+    using keys = checkedptr::detail::range_keys;
+    const ptr<int> p(sample());
+    const std::vector<int> v = sample();
+    { const auto warm = checkedptr::range(p, 7); }
+    const auto* const h = handles::nextFree();
+    if (handles::lastGeneration - (h->tag & keys::generations) > (std::uint64_t{1} << 22))
+        handles::setGeneration(h, handles::lastGeneration - 1000);
+    const std::uint64_t walk = handles::lastGeneration - (h->tag & keys::generations) + 1;
+    std::vector<checkedptr::checked_iterator<int>> stale;
+    std::uint64_t misplaced = 0, wrong = 0;
+    for (std::uint64_t round = 0; round < walk + 100; ++round) {
+        const bool mine = handles::nextFree() == h;
+        if (mine != (round < walk)) ++misplaced;
+        const auto from = static_cast<int>(round % 3);
+        const auto r = checkedptr::range(p + from, 4);
+        if (r.begin()[1] != v[from + 1]) ++wrong;
+        if (mine && (round == 0 || round + 1 == walk)) stale.push_back(r.begin() + 1);
+    }
+    EXPECT_EQ(misplaced, 0U) << "the handle served exactly its " << walk << " generations";
+    EXPECT_EQ(wrong, 0U);
+    ASSERT_EQ(stale.size(), 2U);
+    CoutCapture cap;
+    for (const auto& s : stale) EXPECT_EQ(*s, 0);
+    EXPECT_EQ(cap.take(), endedLine + endedLine);
+    std::vector<checkedptr::checked_range<int>> later;
+    for (int round = 0; round < 200; ++round) {
+        EXPECT_NE(handles::nextFree(), h);
+        later.push_back(checkedptr::range(p, 7));
+    }
+    EXPECT_EQ(stale[0] - stale[0], 0);
+    EXPECT_EQ(stale[1][1], 0);
     EXPECT_EQ(cap.take(), endedLine);
 }
 

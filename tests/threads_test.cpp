@@ -316,6 +316,67 @@ TEST(Threads, EachThreadKeepsHandlesOfItsOwn) {
     EXPECT_EQ(nextOfSecond, keptByFirst) << "the first thread's handles went back when it exited";
 }
 
+std::atomic<long> endedReports{0}, otherReports{0};
+void countEnded(const checkedptr::violation& v) {
+    ++(v.kind == checkedptr::violation_kind::range_ended ? endedReports : otherReports);
+}
+
+// One thread walks a handle through its last generations, a range after
+// another, while this thread reads through an iterator of the handle's first
+// range: every read reports the range ended, none reaches the ranges the
+// handle serves meanwhile, and once the handle is retired no range of either
+// thread takes it again.
+TEST(Threads, AHandleRetiresWhileAnotherThreadReadsItsStaleIterator) {
+    using handles = checkedptr::detail::handles_probe<Tally>;
+    using keys = checkedptr::detail::range_keys;
+    ptr<Tally> block(4);
+    for (int i = 0; i < 4; ++i) block[i].n = i + 1;
+    checkedptr::checked_iterator<Tally> stale;
+    const handles::handle* walked = nullptr;
+    std::atomic<bool> ready{false}, retired{false};
+    std::uint64_t misplaced = 0, wrong = 0, walk = 0;
+    std::thread walker([&] {
+        { const auto warm = checkedptr::range(block, 4); }
+        const auto* const h = handles::nextFree();
+        walked = h;
+        handles::setGeneration(h, handles::lastGeneration - 2000);
+        stale = checkedptr::range(block, 4).begin() + 1;
+        walk = handles::lastGeneration - (h->tag & keys::generations) + 1;
+        ready = true;
+        for (std::uint64_t round = 0; round < walk + 100; ++round) {
+            const bool mine = handles::nextFree() == h;
+            if (mine != (round < walk)) ++misplaced;
+            const auto r = checkedptr::range(block + static_cast<int>(round % 2), 2);
+            if (r.begin()[1].n != static_cast<long>(round % 2) + 2) ++wrong;
+        }
+        retired = true;
+    });
+    while (!ready) std::this_thread::yield();
+    long reads = 0, sum = 0;
+    endedReports = otherReports = 0;
+    {
+        const testing_support::HandlerScope scope(countEnded);
+        while (!retired) {
+            sum += (*stale).n;
+            ++reads;
+        }
+        walker.join();
+        sum += stale[0].n;
+        ++reads;
+    }
+    EXPECT_EQ(walk, 2000U) << "the first range moved the handle on by one generation";
+    EXPECT_EQ(misplaced, 0U);
+    EXPECT_EQ(wrong, 0U);
+    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(endedReports.load(), reads);
+    EXPECT_EQ(otherReports.load(), 0);
+    std::vector<checkedptr::checked_range<Tally>> later;
+    for (int round = 0; round < 200; ++round) {
+        EXPECT_NE(handles::nextFree(), walked);
+        later.push_back(checkedptr::range(block, 4));
+    }
+}
+
 // Eight threads make, copy, convert and end ranges over one block while they
 // read through iterators of a range the main thread holds: the handles change
 // hands between threads without a race, every sum is exact, the block's count

@@ -8,12 +8,13 @@
 // would let algorithms turn it into a raw pointer and skip the checks.
 //
 // The range holds the reference to the block, through a handle (handles.h);
-// an iterator is three words, copied as they are: the handle, the handle's
-// generation when the range was made, and the position. Every access checks
-// the generation, then the position against the block's live storage, so a
-// resize in the middle of an algorithm is caught as through a pointer, and an
-// iterator used after the last copy of its range has gone reports
-// range_ended instead of reaching a block that may be gone.
+// an iterator is a key naming the handle and its generation when the range was
+// made, and the position: two words on a 64-bit target, copied as they are and
+// passed in registers. Every access checks the generation, then the position
+// against the block's live storage, so a resize in the middle of an algorithm
+// is caught as through a pointer, and an iterator used after the last copy of
+// its range has gone reports range_ended instead of reaching a block that may
+// be gone.
 #ifndef CHECKEDPTR_RANGE_H
 #define CHECKEDPTR_RANGE_H
 
@@ -56,6 +57,7 @@ template <class T>
 class checked_iterator {
     using handles = detail::range_handles<std::remove_const_t<T>>;
     using handle = typename handles::handle;
+    using key = typename handles::key;
     using block_type = RCobj<std::remove_const_t<T>>;
 
 public:
@@ -69,15 +71,14 @@ public:
     checked_iterator() noexcept = default;
     // An iterator over T converts to one over const T, as T* to const T*.
     template <class U, std::enable_if_t<std::is_same_v<const U, T> && !std::is_same_v<U, T>, int> = 0>
-    checked_iterator(const checked_iterator<U>& i) noexcept
-        : h_(i.h_), generation_(i.generation_), at_(i.at_) {}
+    checked_iterator(const checked_iterator<U>& i) noexcept : key_(i.key_), at_(i.at_) {}
 
     // The position as a pointer of the library, to leave the range with: one
     // more reference to the block. After the range has ended, a report and an
     // unattached pointer at the position.
     ptr<T> base() const noexcept {
-        if (live()) return detail::access::pointerAt<T>(detail::word_read(h_->block), at_);
-        if (generation_ != handles::noGeneration) ended(0);
+        if (live()) return detail::access::pointerAt<T>(detail::word_read(handles::of(key_)->block), at_);
+        if (!handles::isNone(key_)) ended(0);
         return detail::access::pointerAt<T>(nullptr, at_);
     }
 
@@ -123,8 +124,7 @@ public:
     // Two iterators of one range have theirs even after it has ended.
     CHECKEDPTR_INLINE friend difference_type operator-(const checked_iterator& a,
                                                        const checked_iterator& b) noexcept {
-        if (CHECKEDPTR_LIKELY(a.h_ == b.h_ && a.generation_ == b.generation_ &&
-                              (a.generation_ != handles::noGeneration || a.at_ == b.at_)))
+        if (CHECKEDPTR_LIKELY(a.key_ == b.key_ && (!handles::isNone(a.key_) || a.at_ == b.at_)))
             return elements(address(a.at_) - address(b.at_));
         return distance(a, b);
     }
@@ -158,8 +158,7 @@ private:
     template <class U = T>
     using positions = detail::positions<std::uintptr_t, sizeof(U)>;
 
-    checked_iterator(handle* h, std::uintptr_t generation, T* at) noexcept
-        : h_(h), generation_(generation), at_(at) {}
+    checked_iterator(key k, T* at) noexcept : key_(k), at_(at) {}
 
     // Inlined by force, as everything an algorithm calls per step: in a large
     // program g++ otherwise leaves some of these calls out of line.
@@ -174,7 +173,7 @@ private:
         return reinterpret_cast<T*>(address(p) + bytes);
     }
 
-    CHECKEDPTR_INLINE bool live() const noexcept { return detail::word_read(h_->generation) == generation_; }
+    CHECKEDPTR_INLINE bool live() const noexcept { return handles::current(handles::of(key_), key_); }
 
     // The checked access at the position plus i: through a live handle to a
     // live element, or a report and the dummy that ptr<T>'s accessor yields.
@@ -185,7 +184,7 @@ private:
             // The block only once the generation vouches for it: another thread
             // may end the range that holds the block a stale handle now has.
             if (CHECKEDPTR_LIKELY(live())) {
-                const block_type* const b = detail::word_read(h_->block);
+                const block_type* const b = detail::word_read(handles::of(key_)->block);
                 if (CHECKEDPTR_LIKELY(detail::checks::slotAt(b, at_, i, static_cast<unsigned>(b->_max))))
                     return *detail::checks::elementAt(b, at_, i);
             }
@@ -193,37 +192,38 @@ private:
             // Every handle has a block object (handles.h), so the block is read
             // before the generation is known, and an ended range's iterator
             // finds no element at all: one test, and reads that can leave a loop.
-            const block_type* const b = h_->block;
-            const unsigned count = static_cast<unsigned>(b->_max) & (0U - static_cast<unsigned>(live()));
+            const handle* const h = handles::of(key_);
+            const block_type* const b = h->block;
+            const unsigned count =
+                static_cast<unsigned>(b->_max) & (0U - static_cast<unsigned>(handles::current(h, key_)));
             if (CHECKEDPTR_LIKELY(detail::checks::slotAt(b, at_, i, count)))
                 return *detail::checks::elementAt(b, at_, i);
         }
-        missed(h_, generation_, at_, i);
+        missed(key_, at_, i);
         return dummy::get();
     }
     CHECKEDPTR_COLD T& far(difference_type i) const;
 
     // Called from the accessor itself, so that the return address lies where
     // it was inlined, as for ptr<T>'s.
-    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void missed(const handle* h, std::uintptr_t generation,
-                                                               const T* p, int i) noexcept;
+    CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void missed(key k, const T* p, int i) noexcept;
     CHECKEDPTR_FAILURE_ENDS CHECKEDPTR_COLD static void ended(long long i) noexcept;
     CHECKEDPTR_COLD static difference_type distance(const checked_iterator& a,
                                                     const checked_iterator& b) noexcept;
 
-    // handles::none() for an iterator without a block, which carries
-    // noGeneration; never null once constructed.
-    handle* h_ = handles::none();
-    std::uintptr_t generation_ = handles::noGeneration;
+    // handles::noneKey() for an iterator without a block; it names a handle
+    // once constructed.
+    key key_ = handles::noneKey();
     T* at_ = nullptr;
 };
 
 template <class T>
-void checked_iterator<T>::missed(const handle* h, std::uintptr_t generation, const T* p, int i) noexcept {
+void checked_iterator<T>::missed(key k, const T* p, int i) noexcept {
     const void* const returnAddress = CHECKEDPTR_RETURN_ADDRESS();
-    const bool none = generation == handles::noGeneration;
+    const bool none = handles::isNone(k);
+    const handle* const h = handles::of(k);
     const block_type* const b = none ? nullptr : detail::word_read(h->block);
-    if (!none && detail::word_read(h->generation) != generation) {
+    if (!none && !handles::current(h, k)) {
         violated(detail::violation_of<T>(detail::failure{violation_kind::range_ended, i, 0, returnAddress}));
     } else {
         violated(detail::violation_of<T>(
@@ -242,12 +242,12 @@ template <class T>
 T& checked_iterator<T>::far(difference_type i) const {
     const bool back = detail::isNegative(i);
     const std::uint64_t magnitude = detail::magnitude(i);
-    if (generation_ == handles::noGeneration) {
+    if (handles::isNone(key_)) {
         detail::checks::farMissed<T>(nullptr, at_, back, magnitude);
     } else if (!live()) {
         ended(static_cast<long long>(i));
     } else {
-        const block_type* const b = detail::word_read(h_->block);
+        const block_type* const b = detail::word_read(handles::of(key_)->block);
         if (T* const e = detail::checks::farElementAt(b, at_, back, magnitude)) return *e;
         detail::checks::farMissed<T>(b, at_, back, magnitude);
     }
@@ -258,13 +258,13 @@ T& checked_iterator<T>::far(difference_type i) const {
 // both ranges live and share a block; otherwise a report, and 0.
 template <class T>
 std::ptrdiff_t checked_iterator<T>::distance(const checked_iterator& a, const checked_iterator& b) noexcept {
-    const bool aNone = a.generation_ == handles::noGeneration, bNone = b.generation_ == handles::noGeneration;
+    const bool aNone = handles::isNone(a.key_), bNone = handles::isNone(b.key_);
     if ((!aNone && !a.live()) || (!bNone && !b.live())) {
         ended(0);
         return 0;
     }
-    const block_type* const ba = aNone ? nullptr : detail::word_read(a.h_->block);
-    const block_type* const bb = bNone ? nullptr : detail::word_read(b.h_->block);
+    const block_type* const ba = aNone ? nullptr : detail::word_read(handles::of(a.key_)->block);
+    const block_type* const bb = bNone ? nullptr : detail::word_read(handles::of(b.key_)->block);
     if (ba == bb && (ba || a.at_ == b.at_)) return elements(address(a.at_) - address(b.at_));
     return detail::checks::distanceFailed<T>(ba, a.at_);
 }
@@ -307,8 +307,8 @@ public:
         return *this;
     }
     ~checked_range() {
-        handles::leave(first_.h_, first_.generation_);
-        handles::leave(last_.h_, last_.generation_);
+        handles::leave(first_.key_);
+        handles::leave(last_.key_);
     }
 
     iterator begin() const noexcept { return first_; }
@@ -329,22 +329,20 @@ private:
     // ends, with no pointer made on the way.
     checked_range(RCobj<std::remove_const_t<T>>* b, T* first, T* last) noexcept
         : checked_range(handles::acquire(b, 2), first, last) {}
-    checked_range(typename handles::handle* h, T* first, T* last) noexcept
-        : first_(h, detail::word_read(h->generation), first), last_(h, first_.generation_, last) {}
+    checked_range(typename handles::key k, T* first, T* last) noexcept : first_(k, first), last_(k, last) {}
 
     // An iterator at p's position: with other's handle when p's block is
     // other's, with a new handle for another block, with none without one.
     static iterator attach(const ptr<T>& p, const iterator* other) noexcept {
         T* const at = detail::access::position(p);
         auto* const b = detail::access::block(p);
-        if (!b) return iterator(handles::none(), handles::noGeneration, at);
-        if (other && other->generation_ != handles::noGeneration &&
-            detail::word_read(other->h_->block) == b) {
-            handles::share(other->h_, other->generation_);
-            return iterator(other->h_, other->generation_, at);
+        if (!b) return iterator(handles::noneKey(), at);
+        if (other && !handles::isNone(other->key_) &&
+            detail::word_read(handles::of(other->key_)->block) == b) {
+            handles::share(other->key_);
+            return iterator(other->key_, at);
         }
-        auto* const h = handles::acquire(b, 1);
-        return iterator(h, detail::word_read(h->generation), at);
+        return iterator(handles::acquire(b, 1), at);
     }
     // A range copied before its constructor ran (a global, from another
     // file's static initialiser) is all zeros: its copy gets none().
@@ -353,10 +351,10 @@ private:
         share(last_);
     }
     static void share(iterator& i) noexcept {
-        if (i.generation_ != handles::noGeneration) {
-            handles::share(i.h_, i.generation_);
+        if (!handles::isNone(i.key_)) {
+            handles::share(i.key_);
         } else {
-            i.h_ = handles::none();
+            i.key_ = handles::noneKey();
         }
     }
     void swap(checked_range& r) noexcept {

@@ -2,17 +2,20 @@
 // without holding a reference each (range.h).
 //
 // A checked_range holds one handle, shared by its copies; the handle holds the
-// range's counted reference to the block. An iterator holds the handle's
-// address and the generation the handle had when the range was made. When the
-// last range sharing a handle goes, the handle lets go of the block, its
-// generation moves on, and it goes back to a free list for the next range of
-// the same element type. Handles live in slabs that are never freed, so an
-// iterator that outlives its range reads only its handle, finds another
-// generation, and reports instead of reaching the block.
+// range's counted reference to the block. An iterator holds a key: the
+// handle's address and the generation the handle had when the range was made,
+// in one 64-bit word. When the last range sharing a handle goes, the handle
+// lets go of the block, its generation moves on, and it goes back to a free
+// list for the next range of the same element type. Handles live in slabs that
+// are never freed, so an iterator that outlives its range reads only its
+// handle, finds another generation, and reports instead of reaching the block.
+// A handle whose generations are used up is retired, never handed out again,
+// so no key ever names two ranges.
 #ifndef CHECKEDPTR_HANDLES_H
 #define CHECKEDPTR_HANDLES_H
 
-#include <cstdint>  // std::uintptr_t
+#include <cstddef>  // std::size_t
+#include <cstdint>  // std::uint64_t, std::uintptr_t
 #include <new>      // std::nothrow, placement new
 
 #include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, threads
@@ -28,12 +31,40 @@ namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {
 namespace detail {
 
+// How a key packs a handle's address with a generation. On a 64-bit target a
+// handle is aligned to 32 bytes and lies below 2^48, so its address less the
+// low 5 bits takes 43 bits and the generation the low 21: the iterator is two
+// words, which a call passes in two registers. On a 32-bit target 32 bits
+// could name only 2^32 ranges in a process's life, so the key keeps a word of
+// each, the address in the upper half.
+struct range_keys {
+    using key = std::uint64_t;
+    static constexpr bool oneWord = sizeof(std::uintptr_t) >= sizeof(key);
+    static constexpr int dropped = oneWord ? 5 : 0;
+    static constexpr int generationBits = oneWord ? 21 : 32;
+    // The generation's bits, and the last generation a handle has.
+    static constexpr key generations = (key{1} << generationBits) - 1;
+    static constexpr std::size_t alignment = oneWord ? std::size_t{1} << dropped : alignof(std::uintptr_t);
+    // Where handles may lie: below the first address a key cannot name.
+    static constexpr key beyond = key{1} << (oneWord ? 64 - generationBits + dropped : 32);
+};
+
 template <class E>
-struct range_handle {
-    RCobj<E>* block;            // the ranges' counted reference; noBlock() while free
-    std::uintptr_t generation;  // moves on each time the handle is freed
-    int ranges;                 // the ranges that share it (count_up, count_down)
-    range_handle* next;         // the free list
+struct alignas(range_keys::alignment) range_handle {
+    RCobj<E>* block;     // the ranges' counted reference; noBlock() while free
+    std::uintptr_t tag;  // its current key's low word; the generation moves on each time it is freed
+    int ranges;          // the ranges that share it (count_up, count_down)
+    range_handle* next;  // the free list
+};
+
+// Handles come in slabs, linked from their free lists' slabs_ so that they
+// stay reachable; none is ever freed. A slab lies aligned within its
+// allocation, and the links hold the allocations' starts, so that a leak
+// checker finds each allocation reached from its start.
+template <class E>
+struct range_slab {
+    void* previous;  // the allocation of the slab linked before
+    range_handle<E> items[63];
 };
 
 #if defined(CHECKEDPTR_THREADS)
@@ -44,7 +75,7 @@ struct range_handles_lock : std::mutex {};
 
 // The handles of ranges over blocks of E.
 //
-// An iterator without a block carries noGeneration, which no handle in use
+// An iterator without a block carries generation 0, which no handle in use
 // ever has: that, not the handle's address, tells share() and leave() to leave
 // the handle alone. Each module built with hidden symbols has its own none_ and
 // free list, and a handle from any of them passes through any other correctly;
@@ -53,19 +84,43 @@ template <class E>
 class range_handles {
 public:
     using handle = range_handle<E>;
+    using key = range_keys::key;
+
+private:
+    using slab = range_slab<E>;
+    // What the default alignment of operator new leaves to align a slab.
+    static constexpr std::size_t slack = alignof(slab) > __STDCPP_DEFAULT_NEW_ALIGNMENT__
+                                             ? alignof(slab) - __STDCPP_DEFAULT_NEW_ALIGNMENT__
+                                             : 0;
+
+public:
+    // The bytes of a slab's allocation.
+    static constexpr std::size_t slabBytes = sizeof(slab) + slack;
 
     // The handle of iterators that have no block: a default one, or one of a
     // range whose first position is unattached. Its generation is no
     // iterator's, so an access through it fails its first test. Made ready at
     // the first call.
     static handle* none() noexcept {
-        static handle* const ready = (word_write(none_.block, noBlock()), &none_);
+        static handle* const ready = (nameable(&none_), word_write(none_.block, noBlock()), &none_);
         return ready;
     }
-    static constexpr std::uintptr_t noGeneration = 0;
+    // The key of an iterator without a block: none()'s, at generation 0.
+    static key noneKey() noexcept { return nameOf(none()); }
+    CHECKEDPTR_INLINE static bool isNone(key k) noexcept { return (k & range_keys::generations) == 0; }
     // A handle freed at this generation is retired instead of wrapping round to
     // generations that iterators of its earlier ranges may still carry.
-    static constexpr std::uintptr_t lastGeneration = ~std::uintptr_t{0};
+    static constexpr key lastGeneration = range_keys::generations;
+
+    // The handle a key names, and whether it is still at the key's generation.
+    CHECKEDPTR_INLINE static handle* of(key k) noexcept {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a key holds a handle's address
+        return reinterpret_cast<handle*>(static_cast<std::uintptr_t>(k >> range_keys::generationBits)
+                                         << range_keys::dropped);
+    }
+    CHECKEDPTR_INLINE static bool current(const handle* h, key k) noexcept {
+        return word_read(h->tag) == static_cast<std::uintptr_t>(k);
+    }
 
     // The block of a free handle and of none(): no elements, never destroyed.
     // So every handle designates a block object at any time, and in the
@@ -78,9 +133,9 @@ public:
         return b;
     }
 
-    // A handle of ranges (one, or a range's two ends) over b, holding one
-    // reference to b.
-    static handle* acquire(RCobj<E>* b, int ranges) noexcept {
+    // The key of a handle of ranges (one, or a range's two ends) over b,
+    // holding one reference to b.
+    static key acquire(RCobj<E>* b, int ranges) noexcept {
         handle* h = nullptr;
         if constexpr (threads) {
 #if defined(CHECKEDPTR_THREADS)
@@ -98,24 +153,27 @@ public:
         h->ranges = ranges;
         count_up(b->refCnt);
         word_write(h->block, b);
-        return h;
+        return nameOf(h) | (word_read(h->tag) & range_keys::generations);
     }
-    // One more range shares h, whose iterator carries generation.
-    static void share(handle* h, std::uintptr_t generation) noexcept {
-        if (generation != noGeneration) count_up(h->ranges);
+    // One more range shares the handle k names.
+    static void share(key k) noexcept {
+        if (!isNone(k)) count_up(of(k)->ranges);
     }
     // A range that shared h goes; with the last one the handle is freed, and
     // then the block's reference goes. In that order: the release may destroy
     // elements, and anything they do through an iterator of this range must
     // already find it ended.
-    static void leave(handle* h, std::uintptr_t generation) noexcept {
-        if (generation == noGeneration || count_down(h->ranges) != 0) return;
+    static void leave(key k) noexcept {
+        if (isNone(k)) return;
+        handle* const h = of(k);
+        if (count_down(h->ranges) != 0) return;
         RCobj<E>* const b = word_read(h->block);
         // A handle at its last generation is retired: never handed out again,
-        // at a generation that only iterators without a handle carry.
-        const std::uintptr_t ended = word_read(h->generation);
-        const bool retired = ended == lastGeneration;
-        word_write(h->generation, retired ? noGeneration : ended + 1);
+        // at generation 0, which only iterators of none() carry.
+        const std::uintptr_t ended = word_read(h->tag);
+        const bool retired = (ended & range_keys::generations) == lastGeneration;
+        word_write(h->tag,
+                   retired ? static_cast<std::uintptr_t>(ended & ~range_keys::generations) : ended + 1);
         word_write(h->block, noBlock());
         if (!retired) give(h);
         b->release();
@@ -152,18 +210,36 @@ private:
     // A slab's memory, or the end of the process: never with the lock held, so
     // that exit-time code can still make ranges.
     CHECKEDPTR_COLD static void* slabMemory() noexcept {
-        void* const memory = ::operator new(sizeof(slab), std::nothrow);
+        // The plain nothrow form, aligned here: the one a program that counts
+        // its allocations replaces.
+        void* const memory = ::operator new(slabBytes, std::nothrow);
         if (!memory) fatal(fatal_error::range_handles);
+        nameable(slabIn(memory), sizeof(slab));
         return memory;
+    }
+    static void* slabIn(void* memory) noexcept {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(memory);
+        const std::uintptr_t aligned = (at + alignof(slab) - 1) & ~std::uintptr_t{alignof(slab) - 1};
+        return static_cast<unsigned char*>(memory) + (aligned - at);
+    }
+    // Handles a key cannot name are as good as none: the process ends as
+    // without memory for them.
+    static void nameable(const void* memory, std::size_t size = sizeof(handle)) noexcept {
+        if (static_cast<key>(reinterpret_cast<std::uintptr_t>(memory)) + size > range_keys::beyond)
+            fatal(fatal_error::range_handles);
+    }
+    static key nameOf(const handle* h) noexcept {
+        return static_cast<key>(reinterpret_cast<std::uintptr_t>(h) >> range_keys::dropped)
+               << range_keys::generationBits;
     }
     CHECKEDPTR_COLD static void refill() noexcept { link(slabMemory()); }
     // Called with the lock held in the threads mode.
     static void link(void* memory) noexcept {
-        slab* const s = ::new (memory) slab{slabs_, {}};
-        slabs_ = s;
-        // Generations start at 1: none_'s iterators carry noGeneration.
+        slab* const s = ::new (slabIn(memory)) slab{slabs_, {}};
+        slabs_ = memory;
+        // Generations start at 1: none_'s iterators carry 0.
         for (handle& h : s->items) {
-            h = handle{noBlock(), noGeneration + 1, 0, idle_};
+            h = handle{noBlock(), static_cast<std::uintptr_t>(nameOf(&h) | 1), 0, idle_};
             idle_ = &h;
         }
     }
@@ -247,9 +323,11 @@ private:
     static inline thread_local cache mine_{nullptr, 0};
 #endif
 
-    static inline handle none_{nullptr, noGeneration + 1, 0, nullptr};
+    // Its tag is the low word of no key that names it: none()'s iterators carry
+    // generation 0, and the tag's generation is 1 (its name 0) at either width.
+    static inline handle none_{nullptr, 1, 0, nullptr};
     static inline handle* idle_ = nullptr;
-    static inline slab* slabs_ = nullptr;
+    static inline void* slabs_ = nullptr;  // the last slab's allocation
 };
 
 }  // namespace detail
