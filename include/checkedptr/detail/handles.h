@@ -184,13 +184,6 @@ private:
     template <class>
     friend struct handles_probe;
 
-    // Handles come in slabs, linked from slabs_ so that they stay reachable;
-    // none is ever freed.
-    struct slab {
-        slab* next;
-        handle items[63];
-    };
-
     // Puts a freed handle where the next range of this thread finds it.
     static void give(handle* h) noexcept {
         if constexpr (threads) {
