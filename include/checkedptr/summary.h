@@ -170,7 +170,8 @@ inline std::string report(const violation& v, int detail, std::string& refusal) 
                           r.places[run().current].calls.front() == v.caller;
     place& p = observed ? r.places[run().current] : place_of(v);  // a handler's own call of it
     if (run().json)
-        return json_report(v, p, observed ? run().number : 0, process_id(), program_path(), test_now());
+        return json_report(v, p, observed && p.seen == 1 ? p.history : name_history(v),
+                           observed ? run().number : 0, process_id(), program_path(), test_now());
     std::string text = (logging_apart() ? marker_line() : std::string()) + message(v.kind);
     if (detail != 1) return text;
     if (observed && p.seen > 1)

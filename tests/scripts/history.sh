@@ -66,6 +66,62 @@ for what in copy position twice interior; do
     [ $failed -eq 0 ] && echo "ok: $what"
 done
 
+# The JSON lines and the SARIF log carry the same stacks, under their titles,
+# each starting at the user's line; the summary's place stays the access's.
+python=$(command -v python3) || fail "python3 not found, for the JSON and SARIF checks"
+for what in copy position twice interior; do
+    case $what in
+        copy | twice) title='storage released by dispose' ;;
+        position) title='storage released by reSize' ;;
+        interior) title= ;;
+    esac
+    rm -f "$work/$what.sarif"
+    out=$(run CHECKEDPTR_DETAIL=1 CHECKEDPTR_ORIGINS=1 CHECKEDPTR_LOG_FORMAT=json CHECKEDPTR_SUMMARY=1 \
+        CHECKEDPTR_SARIF="$work/$what.sarif" "$work/probe" $what)
+    printf '%s\n' "$out" >"$work/$what.json"
+    "$python" - "$work/$what.json" "$work/$what.sarif" "$title" "$(line_of "access: $what")" \
+        "$(line_of "released: $what")" "$(line_of "made: $what")" <<'EOF' ||
+import json, sys
+json_path, sarif_path, title = sys.argv[1:4]
+access, made = int(sys.argv[4]), int(sys.argv[6])
+titles = ["violation"] + ([title] if title else []) + ["block made"]
+want = {"violation": access, "block made": made}
+if title:
+    want[title] = int(sys.argv[5])
+def first_line(frames):
+    assert frames and (frames[0]["file"] or "").endswith("/history_probe.cpp"), frames[:1]
+    return frames[0]["line"]
+lines = [json.loads(l) for l in open(json_path) if l.startswith("{")]
+reports = [l for l in lines if "violation" in l]
+summaries = [l for l in lines if "summary" in l]
+assert len(reports) == 1 and len(summaries) == 1, lines
+stacks = reports[0]["stacks"]
+assert [s["title"] for s in stacks] == titles, [s["title"] for s in stacks]
+for s in stacks:
+    assert first_line(s["frames"]) == want[s["title"]], (s["title"], s["frames"][:1], want)
+places = summaries[0]["summary"]["places"]
+assert len(places) == 1 and first_line(places[0]["frames"]) == access, places
+result, = json.load(open(sarif_path))["runs"][0]["results"]
+assert result["locations"][0]["physicalLocation"]["region"]["startLine"] == access
+related = result.get("relatedLocations", [])
+assert [r["message"]["text"] for r in related] == titles[1:], related
+assert len({r["id"] for r in related}) == len(related)
+for r in related:
+    assert r["physicalLocation"]["artifactLocation"]["uri"].endswith("/history_probe.cpp"), r
+    assert r["physicalLocation"]["region"]["startLine"] == want[r["message"]["text"]], (r, want)
+assert [s["message"]["text"] for s in result["stacks"]] == titles, result["stacks"]
+for s in result["stacks"]:
+    region = s["frames"][0]["location"]["physicalLocation"]["region"]
+    assert region["startLine"] == want[s["message"]["text"]], (s, want)
+EOF
+        fail "$what: the JSON line and the SARIF log:"$'\n'"$out"$'\n'"$(cat "$work/$what.sarif")"
+    [ $failed -eq 0 ] && echo "ok: $what, JSON and SARIF"
+done
+# Without the history recorded, the reports have the violation's stack alone.
+out=$(run CHECKEDPTR_LOG_FORMAT=json "$work/probe" copy)
+grep -q '"stacks":\[{"title":"violation","frames":\[[^]]*\]}\]}$' <<<"$out" ||
+    fail "copy: the JSON line without the history recorded:"$'\n'"$out"
+
 # The blocks alive at exit, most bytes first: the holder's block of ten ints,
 # then the two nodes of the cycle, one made at each line.
 holder=$(line_of "made: holder") cycle=$(line_of "made: cycle")
