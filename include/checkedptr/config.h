@@ -52,6 +52,9 @@
 // A cold call that yields its argument, never null, so that the caller keeps
 // what a plain test of the argument would have taught it.
 #define CHECKEDPTR_RETURNS_NONNULL __attribute__((returns_nonnull))
+// A function that reads words of memory as a leak checker does, whatever they
+// hold: the stack's between its frames among them.
+#define CHECKEDPTR_SCANS_MEMORY __attribute__((no_sanitize("address"), noinline))
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_COLD_UNTAGGED
@@ -61,6 +64,7 @@
 #define CHECKEDPTR_NOINLINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #define CHECKEDPTR_RETURNS_NONNULL
+#define CHECKEDPTR_SCANS_MEMORY
 #endif
 
 // g++ guesses the dynamic type behind a virtual call and inlines for it; clang
@@ -94,6 +98,9 @@
 #endif
 #if defined(__linux__) && __has_include(<sys/auxv.h>)
 #define CHECKEDPTR_HAS_AUXV 1  // whether the program runs setuid or setgid (settings.h)
+#endif
+#if defined(__GLIBC__) && __has_include(<pthread.h>) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define CHECKEDPTR_HAS_STACK_BOUNDS 1  // the exiting thread's stack, in libc itself (origins.h)
 #endif
 #if defined(__linux__) && __has_include(<sys/syscall.h>)
 #define CHECKEDPTR_HAS_SYSCALL 1  // a descriptor for the symbolizer child itself (resolver.h)

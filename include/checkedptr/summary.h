@@ -1,7 +1,8 @@
 // checkedptr: a run for CI: it goes on through every violation and then fails
 // (CHECKEDPTR_EXIT_CODE), with a summary at exit (CHECKEDPTR_SUMMARY), one report
 // per place, suppressions (suppressions.h) and the machine-readable reports
-// (CHECKEDPTR_LOG_FORMAT, CHECKEDPTR_SARIF: reports.h).
+// (CHECKEDPTR_LOG_FORMAT, CHECKEDPTR_SARIF: reports.h); with the summary, the
+// blocks alive at exit (origins.h).
 //
 // Every one of these settings is read when the program starts, before its
 // static constructors, and a bad value is refused then. Given none, nothing here
@@ -31,6 +32,7 @@
 
 #include "checkedptr/config.h"        // CHECKEDPTR_HAS_ON_EXIT, CHECKEDPTR_EARLY_CONSTRUCTOR, fail_fast
 #include "checkedptr/log.h"           // open_log, marker_line, expand_path, logging_apart
+#include "checkedptr/origins.h"       // report_leaks, leak_lines
 #include "checkedptr/records.h"       // records, place_of, kind_name
 #include "checkedptr/reports.h"       // json_report, sarif_log
 #include "checkedptr/settings.h"      // setting_value, decimal_count, refusal
@@ -182,6 +184,21 @@ inline std::string report(const violation& v, int detail, std::string& refusal) 
     return refusal.empty() ? text + more : text;
 }
 
+// The blocks alive at exit as one line of JSON, with the frames that made each
+// group where they were recorded.
+inline std::string json_leaks(const leak_report& leaks) {
+    std::string out = R"({"tool":"checkedptr","leaks":{"blocks":)" + std::to_string(leaks.blocks) +
+                      ",\"bytes\":" + std::to_string(leaks.bytes) + ",\"groups\":[";
+    for (const leak_group& g : leaks.groups) {
+        out += std::string(&g == leaks.groups.data() ? "" : ",") + "{\"type\":" + json_string(g.type) +
+               ",\"blocks\":" + std::to_string(g.blocks) + ",\"bytes\":" + std::to_string(g.bytes) +
+               ",\"made_at\":" + (g.made ? json_frames(name_calls(call_sites(*g.made))) : std::string("null")) +
+               "}";
+    }
+    return out + "]},\"pid\":" + std::to_string(process_id()) + ",\"program\":" + json_string(program_path()) +
+           "}\n";
+}
+
 inline void write_sarif() {
     const std::string text = sarif_log(records(), process_id(), program_path());
     if (std::FILE* const f = std::fopen(run().sarif.c_str(), "w")) {
@@ -203,6 +220,9 @@ inline void at_exit(int status) {
     }
     if (!s.sarif.empty()) write_sarif();
     if (s.exit_code == 0 || status != 0 || records().total == 0) return;
+    // Ended here, the process runs no module destructor: the leaks come now,
+    // after the program's static destructors still.
+    report_leaks();
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
@@ -305,6 +325,7 @@ inline void begin_reports() {
     if (!s.refused.empty()) return;
     state.observe = observe;
     state.report = report;
+    if (s.json) leak_lines.store(&json_leaks, std::memory_order_relaxed);
     if (s.exit_code != 0 || s.summary || !s.sarif.empty()) register_exit_handler();
 }
 

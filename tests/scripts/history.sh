@@ -7,7 +7,9 @@
 # frame of its stack. Then the blocks alive at exit (CHECKEDPTR_LEAKS=1): a
 # cycle and a leaked holder are reported, with their lines when origins are
 # recorded, and a program without leaks prints nothing more; bad values of the
-# switches are refused.
+# switches are refused. The same stacks in the JSON lines and the SARIF log;
+# the leaks with the summary for CI; none where frames still hold the blocks
+# (exit() called below them) or in a forked child.
 # usage: history.sh <source-dir> <work-dir> <compiler> -m64|-m32
 set -uo pipefail
 src=$1 work=$2 cxx=$3 model=$4
@@ -153,6 +155,49 @@ for name in CHECKEDPTR_LEAKS CHECKEDPTR_ORIGINS; do
     status=$?
     [ $status -eq 1 ] && [ "$out" = "$name=yes is not one of: 0, 1" ] || fail "$name=yes: status $status:"$'\n'"$out"
 done
+
+# Blocks that frames still hold when exit() is called below them are no leaks:
+# the blocks leaked before are reported, once; and a child forked with the
+# blocks alive reports none of them, its parent reports its own.
+leaked() { grep -c '^checkedptr: 3 blocks still alive at exit, [0-9]* bytes$' <<<"$1"; }
+out=$(run CHECKEDPTR_LEAKS=1 "$work/probe" deep)
+[ "$out" = end ] || fail "exit() below frames holding blocks: reported as leaks:"$'\n'"$out"
+out=$(run CHECKEDPTR_LEAKS=1 "$work/probe" below deep)
+[ "$(leaked "$out")" -eq 1 ] && [ "$(grep -c 'still alive' <<<"$out")" -eq 1 ] ||
+    fail "leaks, then exit() below frames holding blocks:"$'\n'"$out"
+out=$(run CHECKEDPTR_LEAKS=1 "$work/probe" below fork)
+[ "$(leaked "$out")" -eq 1 ] && [ "$(grep -c 'still alive' <<<"$out")" -eq 1 ] ||
+    fail "a forked child: the leaks not reported once, by the parent:"$'\n'"$out"
+[ $failed -eq 0 ] && echo "ok: exit() below held blocks, and a forked child"
+
+# The summary for CI reports the leaks too, without CHECKEDPTR_LEAKS, and
+# before the process ends with the chosen status; nothing more without leaks.
+out=$(run CHECKEDPTR_SUMMARY=1 "$work/probe" clean)
+[ "$out" = $'end\ncheckedptr summary: 0 violations, 0 suppressed' ] || fail "summary, no leaks:"$'\n'"$out"
+out=$(run CHECKEDPTR_SUMMARY=1 "$work/probe" leak)
+[ "$(leaked "$out")" -eq 1 ] && grep -q '^  1 block of int, [0-9]* bytes$' <<<"$out" ||
+    fail "summary, leaks:"$'\n'"$out"
+out=$(run CHECKEDPTR_EXIT_CODE=86 "$work/probe" copy leak)
+status=$?
+[ $status -eq 86 ] && [ "$(leaked "$out")" -eq 1 ] && grep -q '^checkedptr summary: 1 violation ' <<<"$out" ||
+    fail "exit code, leaks: status $status:"$'\n'"$out"
+out=$(run CHECKEDPTR_SUMMARY=1 CHECKEDPTR_LOG_FORMAT=json CHECKEDPTR_ORIGINS=1 "$work/probe" leak)
+printf '%s\n' "$out" >"$work/leaks.json"
+"$python" - "$work/leaks.json" "$holder" "$cycle" <<'EOF' || fail "summary, JSON leaks:"$'\n'"$out"
+import json, sys
+holder, cycle = int(sys.argv[2]), int(sys.argv[3])
+lines = open(sys.argv[1]).read().splitlines()
+assert lines[0] == "end", lines
+objects = [json.loads(l) for l in lines[1:]]
+leaks = [o["leaks"] for o in objects if "leaks" in o]
+assert len(leaks) == 1 and len(objects) == 2 and "summary" in objects[1], objects
+groups = leaks[0]["groups"]
+assert leaks[0]["blocks"] == 3 and leaks[0]["bytes"] == sum(g["bytes"] for g in groups), leaks
+assert [(g["type"], g["blocks"]) for g in groups] == [("int", 1), ("node", 1), ("node", 1)], groups
+made = sorted(g["made_at"][0]["line"] for g in groups)
+assert made == [cycle, cycle + 1, holder], made
+EOF
+[ $failed -eq 0 ] && echo "ok: the summary's leaks"
 
 # Several threads making, resizing and letting go of blocks while they are recorded.
 "$cxx" -std=c++17 -O2 -g "$model" -pthread -DCHECKEDPTR_THREADS -I"$src/include" "$probe" -o "$work/threads" ||
