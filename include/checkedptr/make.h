@@ -135,8 +135,10 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 // of the next node go whatever their length, as their destruction does.
 // p's position stays where the storage was, like that of every other pointer
 // into the block, so that comparisons with them say what they said before.
+// Inlined even unoptimised, so that the release's recorded return addresses
+// (origins.h) reach the caller's line there too.
 template <class T>
-void dispose(const ptr<T>& p) {
+CHECKEDPTR_INLINE void dispose(const ptr<T>& p) {
     detail::making::dispose<T>(p);
 }
 

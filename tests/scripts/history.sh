@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Where a block was made and where its storage went, for one compiler and data
-# model at -O2 -g: for each mistake of the history probe, the report names the
+# model at -O2 -g (and the release's line at -O0): for each mistake of the history probe, the report names the
 # user's line of the access, beneath it the line of the dispose or reSize that
 # released the storage (with the detail on, with and without origins), and last
 # the line that made the block (with CHECKEDPTR_ORIGINS=1), each as the first
@@ -67,6 +67,17 @@ for what in copy position twice interior; do
     [ "$(grep -c '^    ' <<<"$out")" -eq 0 ] || fail "$what: stacks without the detail:"$'\n'"$out"
     [ $failed -eq 0 ] && echo "ok: $what"
 done
+
+# Unoptimised, with the detail alone, the release still names the user's line.
+"$cxx" -std=c++17 -O0 -g "$model" -I"$src/include" "$probe" -o "$work/probe-O0" || fail "the -O0 probe does not build"
+for what in copy position twice; do
+    [ $what = position ] && heading='storage released by reSize at:' || heading='storage released by dispose at:'
+    out=$(run CHECKEDPTR_DETAIL=1 "$work/probe-O0" $what)
+    released=$(first_after "$out" "$heading")
+    at_line "$released" "$(line_of "released: $what")" ||
+        fail "$what at -O0: \"$heading\" is followed by \"$released\":"$'\n'"$out"
+done
+[ $failed -eq 0 ] && echo "ok: the releases' lines at -O0"
 
 # The JSON lines and the SARIF log carry the same stacks, under their titles,
 # each starting at the user's line; the summary's place stays the access's.
