@@ -272,9 +272,9 @@ CHECKEDPTR_COLD inline void note_made(const void* block, std::string_view type,
 // when origins are asked for too.
 CHECKEDPTR_COLD inline void note_released(const void* block, std::string_view type,
                                           std::int64_t (*bytes)(const void*),
-                                          std::uintptr_t (*storage)(const void*, std::uintptr_t&), released_by by,
-                                          std::uintptr_t from, std::uintptr_t to, const void* here,
-                                          const void* inner, const void* outer) noexcept {
+                                          std::uintptr_t (*storage)(const void*, std::uintptr_t&),
+                                          released_by by, std::uintptr_t from, std::uintptr_t to,
+                                          const void* here, const void* inner, const void* outer) noexcept {
     const int bits = recording();
     if (!(bits & records_releases)) return;
     release_record record{static_cast<int>(by), from, to, {}};
@@ -456,7 +456,8 @@ CHECKEDPTR_SCANS_MEMORY inline std::vector<bool> held_by_frames(const block_tabl
     const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const auto low = reinterpret_cast<std::uintptr_t>(base);
     if (got != 0 || here < low || here - low >= size) return held;
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges{{frames_begin(here, low + size), low + size}};
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges{
+        {frames_begin(here, low + size), low + size}};
     constexpr std::size_t word = sizeof(std::uintptr_t);
     while (!ranges.empty()) {
         const auto [from, to] = ranges.back();

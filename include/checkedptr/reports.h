@@ -14,8 +14,8 @@
 #include <string_view>  // std::string_view
 #include <vector>       // std::vector
 
-#include "checkedptr/output.h"     // hex
 #include "checkedptr/origins.h"    // released_by
+#include "checkedptr/output.h"     // hex
 #include "checkedptr/records.h"    // place, frame, kind_name, named_history
 #include "checkedptr/version.h"    // CHECKEDPTR_VERSION_MAJOR, ...
 #include "checkedptr/violation.h"  // message
@@ -90,8 +90,9 @@ inline std::vector<titled_stack> report_stacks(const std::vector<frame>& violati
 
 // One violation as one line of JSON; number is its place in the run, p its
 // place, h its block's history.
-inline std::string json_report(const violation& v, const place& p, const named_history& h, std::uint64_t number,
-                               long pid, const std::string& program, const std::string& test) {
+inline std::string json_report(const violation& v, const place& p, const named_history& h,
+                               std::uint64_t number, long pid, const std::string& program,
+                               const std::string& test) {
     std::string out = R"({"tool":"checkedptr","violation":)" + std::to_string(number);
     out +=
         ",\"kind\":" + json_string(kind_name(v.kind)) + ",\"message\":" + json_string(plain_message(v.kind));
@@ -136,7 +137,8 @@ inline std::string sarif_location(const frame& f, const std::string& related = {
     if (!f.function.empty())
         out += R"("logicalLocations":[{"fullyQualifiedName":)" + json_string(f.function) +
                R"(,"kind":"function"}],)";
-    out += R"("message":{"text":)" + json_string(related.empty() ? f.module + "+" + hex(f.offset) : related) + "}}";
+    out += R"("message":{"text":)" + json_string(related.empty() ? f.module + "+" + hex(f.offset) : related) +
+           "}}";
     return out;
 }
 

@@ -190,13 +190,14 @@ inline std::string json_leaks(const leak_report& leaks) {
     std::string out = R"({"tool":"checkedptr","leaks":{"blocks":)" + std::to_string(leaks.blocks) +
                       ",\"bytes\":" + std::to_string(leaks.bytes) + ",\"groups\":[";
     for (const leak_group& g : leaks.groups) {
-        out += std::string(&g == leaks.groups.data() ? "" : ",") + "{\"type\":" + json_string(g.type) +
-               ",\"blocks\":" + std::to_string(g.blocks) + ",\"bytes\":" + std::to_string(g.bytes) +
-               ",\"made_at\":" + (g.made ? json_frames(name_calls(call_sites(*g.made))) : std::string("null")) +
-               "}";
+        out +=
+            std::string(&g == leaks.groups.data() ? "" : ",") + "{\"type\":" + json_string(g.type) +
+            ",\"blocks\":" + std::to_string(g.blocks) + ",\"bytes\":" + std::to_string(g.bytes) +
+            ",\"made_at\":" + (g.made ? json_frames(name_calls(call_sites(*g.made))) : std::string("null")) +
+            "}";
     }
-    return out + "]},\"pid\":" + std::to_string(process_id()) + ",\"program\":" + json_string(program_path()) +
-           "}\n";
+    return out + "]},\"pid\":" + std::to_string(process_id()) +
+           ",\"program\":" + json_string(program_path()) + "}\n";
 }
 
 inline void write_sarif() {
