@@ -47,6 +47,13 @@
 #define CHECKEDPTR_MODE_TAG __attribute__((abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
+// Inlined by force in an unoptimised build only, where a call's return address
+// must lie in its caller's code; an optimising compiler keeps its own choice.
+#if defined(__OPTIMIZE__)
+#define CHECKEDPTR_INLINE_UNOPTIMISED inline
+#else
+#define CHECKEDPTR_INLINE_UNOPTIMISED __attribute__((always_inline)) inline
+#endif
 #define CHECKEDPTR_NOINLINE __attribute__((noinline, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
 // A cold call that yields its argument, never null, so that the caller keeps
@@ -61,6 +68,7 @@
 #define CHECKEDPTR_MODE_TAG
 #define CHECKEDPTR_LIKELY(x) (x)
 #define CHECKEDPTR_INLINE inline
+#define CHECKEDPTR_INLINE_UNOPTIMISED inline
 #define CHECKEDPTR_NOINLINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #define CHECKEDPTR_RETURNS_NONNULL

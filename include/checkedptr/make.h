@@ -8,7 +8,7 @@
 #include <type_traits>  // std::remove_const_t, std::remove_pointer_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE_UNOPTIMISED, CHECKEDPTR_RETURN_ADDRESS
 #include "checkedptr/pointer.h"    // ptr<T>
 #include "checkedptr/rcobj.h"      // RCobj<T>
 #include "checkedptr/sptr.h"       // sptr<T>
@@ -135,10 +135,10 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 // of the next node go whatever their length, as their destruction does.
 // p's position stays where the storage was, like that of every other pointer
 // into the block, so that comparisons with them say what they said before.
-// Inlined even unoptimised, so that the release's recorded return addresses
-// (origins.h) reach the caller's line there too.
+// Inlined by force when unoptimised, so that the release's recorded return
+// addresses (origins.h) reach the caller's line there too.
 template <class T>
-CHECKEDPTR_INLINE void dispose(const ptr<T>& p) {
+CHECKEDPTR_INLINE_UNOPTIMISED void dispose(const ptr<T>& p) {
     detail::making::dispose<T>(p);
 }
 

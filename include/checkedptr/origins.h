@@ -317,8 +317,8 @@ inline thread_local const void* disposed_at[3] = {nullptr, nullptr, nullptr};
 // A dispose begun, called out of line from it; `inner` is the dispose's return
 // address, as note_released's. Taken only when this is called: passed down from
 // the user's dispose on every call, it made dispose slower with nothing
-// recorded; the user's dispose is inlined into its caller instead, even
-// unoptimised, so that `inner` lies in the user's code there.
+// recorded; the user's dispose is inlined into its caller instead, by force
+// when unoptimised, so that `inner` lies in the user's code there.
 CHECKEDPTR_COLD inline void note_disposing(const void* inner) noexcept {
     disposing = 1;
     disposed_at[0] = CHECKEDPTR_RETURN_ADDRESS();
