@@ -8,7 +8,7 @@
 #include <type_traits>  // std::remove_const_t, std::remove_pointer_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_INLINE_UNOPTIMISED, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/config.h"     // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS, CHECKEDPTR_INLINE_*
 #include "checkedptr/pointer.h"    // ptr<T>
 #include "checkedptr/rcobj.h"      // RCobj<T>
 #include "checkedptr/sptr.h"       // sptr<T>
