@@ -191,17 +191,17 @@ TEST(History, TableHoldsTheLiveBlocksOnly) {
         EXPECT_EQ(checkedptr::detail::block_histories.count, before + 1000);
     }
     EXPECT_EQ(checkedptr::detail::block_histories.count, before);
-    EXPECT_EQ(checkedptr::detail::leak_text(), "");
+    EXPECT_EQ(checkedptr::detail::leak_text(checkedptr::detail::find_leaks()), "");
     {
         sptr<node> a = checkedptr::make_sptr<node>();
         a->next = checkedptr::make_sptr<node>();
         a->next->next = a;  // a cycle: no pointer outside it keeps it, none lets it go
-        const std::string text = checkedptr::detail::leak_text();
+        const std::string text = checkedptr::detail::leak_text(checkedptr::detail::find_leaks());
         EXPECT_NE(text.find("checkedptr: 2 blocks still alive at exit, "), std::string::npos) << text;
         EXPECT_NE(text.find(" block of "), std::string::npos) << text;
         a->next->next = nullptr;
     }
-    EXPECT_EQ(checkedptr::detail::leak_text(), "");
+    EXPECT_EQ(checkedptr::detail::leak_text(checkedptr::detail::find_leaks()), "");
 }
 
 // The table against a set: adds and removes in a random order, many of them

@@ -9,7 +9,7 @@
 #include <utility>      // std::forward
 
 #include "checkedptr/detail/checks.h"     // describe
-#include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS
+#include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS, CHECKEDPTR_INLINE_*
 #include "checkedptr/detail/seam.h"     // violated, double_dispose
 #include "checkedptr/detail/threads.h"  // count_up, count_read
 #include "checkedptr/pointer.h"         // ptr<T>
@@ -113,8 +113,10 @@ inline namespace CHECKEDPTR_MODE_NAMESPACE {
 // of the next node go whatever their length, as their destruction does.
 // p's position stays where the storage was, like that of every other pointer
 // into the block, so that comparisons with them say what they said before.
+// Inlined by force when unoptimised, so that the release's recorded return
+// addresses (origins.h) reach the caller's line there too.
 template <class T>
-void dispose(const ptr<T>& p) {
+CHECKEDPTR_INLINE_UNOPTIMISED void dispose(const ptr<T>& p) {
     detail::making::dispose<T>(p);
 }
 

@@ -218,10 +218,12 @@ private:
     static std::int64_t bytesOfBlock(const void* block) noexcept {
         return static_cast<std::int64_t>(sizeof(RCobj)) + bytesOf(static_cast<const RCobj*>(block)->_max);
     }
-    static bool holdsAddress(const void* block, std::uintptr_t address) noexcept {
+    // The block's live storage: its first byte's address, and end one past its last.
+    static std::uintptr_t storageOfBlock(const void* block, std::uintptr_t& end) noexcept {
         const auto* const b = static_cast<const RCobj*>(block);
-        return address - reinterpret_cast<std::uintptr_t>(b->array) <
-               static_cast<std::uintptr_t>(bytesOf(b->_max));
+        const auto from = reinterpret_cast<std::uintptr_t>(b->array);
+        end = from + static_cast<std::uintptr_t>(bytesOf(b->_max));
+        return from;
     }
     static bool recording() noexcept {
         return checkedptr::detail::recording_state.load(std::memory_order_relaxed) != 0;
@@ -314,7 +316,7 @@ int RCobj<T>::resize(int n, BeforeCopy beforeCopy, const void* caller) {
 template <class T>
 RCobj<T>* RCobj<T>::madeOrFailed(RCobj* block) {
     if (!block) checkedptr::detail::fatal(checkedptr::detail::fatal_error::block_object);
-    checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress);
+    checkedptr::detail::note_made(block, checkedptr::type_name<T>(), &bytesOfBlock, &storageOfBlock);
     return block;
 }
 
@@ -344,7 +346,7 @@ void RCobj<T>::noteRelease(const void* here, const void* inner, const void* oute
     }
     const auto from = reinterpret_cast<std::uintptr_t>(array);
     checkedptr::detail::note_released(
-        this, checkedptr::type_name<T>(), &bytesOfBlock, &holdsAddress,
+        this, checkedptr::type_name<T>(), &bytesOfBlock, &storageOfBlock,
         disposed ? checkedptr::released_by::dispose : checkedptr::released_by::resize, from,
         from + static_cast<std::uintptr_t>(bytesOf(_max)), here, inner, outer);
 }

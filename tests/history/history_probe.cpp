@@ -1,7 +1,10 @@
 // A program with one mistake of each kind whose cause lies away from the
-// access, named by its argument. Each line marked "// access: NAME",
+// access, named by its arguments, each run in turn. Each line marked "// access: NAME",
 // "// released: NAME" or "// made: NAME" is the line the report must name for
 // that part of it; history.sh finds them by their markers.
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #if defined(CHECKEDPTR_THREADS)
@@ -64,29 +67,70 @@ HISTORY_PROBE_FRAME void clean() {
     checkedptr::dispose(p);
 }
 
+// The same leaks, made far below the frames that later calls use, so that the
+// words they leave there lie beyond where the stack is read at exit.
+HISTORY_PROBE_FRAME void leakBelow() {
+    volatile char below[16384];
+    below[0] = 1;
+    leak();
+    below[1] = below[0];
+}
+
+// Ends the process from below frames that still hold blocks: a block of its
+// own, a list of two nodes held through its head's block alone, and a block
+// held through a node's element.
+HISTORY_PROBE_FRAME void exitHere() {
+    std::cout << "end" << std::endl;
+    std::exit(0);
+}
+HISTORY_PROBE_FRAME void holdAndExit() {
+    ptr<int> held(5);
+    sptr<node> list = checkedptr::make_sptr<node>();
+    list->next = checkedptr::make_sptr<node>();
+    ptr<ptr<int>> table(2);
+    table[1] = ptr<int>(6);
+    exitHere();
+}
+
+// A child forked from a process with blocks: it ends with them alive, as its
+// parent's frames held them.
+HISTORY_PROBE_FRAME void forkAndWait() {
+    ptr<int> held(7);
+    std::cout.flush();
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || status != 0) std::cout << "no child\n";
+}
+
 int main(int argc, char** argv) {
-    const char* const what = argc > 1 ? argv[1] : "";
-    if (!std::strcmp(what, "copy")) std::cout << keptCopy() << "\n";
-    if (!std::strcmp(what, "position")) keptPosition();
-    if (!std::strcmp(what, "twice")) twice();
-    if (!std::strcmp(what, "interior")) interior();
-    if (!std::strcmp(what, "leak")) leak();
-    if (!std::strcmp(what, "clean")) clean();
+    for (int a = 1; a < argc; ++a) {
+        const char* const what = argv[a];
+        if (!std::strcmp(what, "copy")) std::cout << keptCopy() << "\n";
+        if (!std::strcmp(what, "position")) keptPosition();
+        if (!std::strcmp(what, "twice")) twice();
+        if (!std::strcmp(what, "interior")) interior();
+        if (!std::strcmp(what, "leak")) leak();
+        if (!std::strcmp(what, "clean")) clean();
+        if (!std::strcmp(what, "below")) leakBelow();
+        if (!std::strcmp(what, "deep")) holdAndExit();
+        if (!std::strcmp(what, "fork")) forkAndWait();
 #if defined(CHECKEDPTR_THREADS)
-    // Blocks made, resized and gone on several threads at once.
-    if (!std::strcmp(what, "threads")) {
-        std::vector<std::thread> workers;
-        for (int t = 0; t < 4; ++t)
-            workers.emplace_back([] {
-                for (int i = 0; i < 2000; ++i) {
-                    ptr<int> p(4);
-                    p.reSize(8);
-                    checkedptr::dispose(p);
-                }
-            });
-        for (std::thread& w : workers) w.join();
-        leak();
-    }
+        // Blocks made, resized and gone on several threads at once.
+        if (!std::strcmp(what, "threads")) {
+            std::vector<std::thread> workers;
+            for (int t = 0; t < 4; ++t)
+                workers.emplace_back([] {
+                    for (int i = 0; i < 2000; ++i) {
+                        ptr<int> p(4);
+                        p.reSize(8);
+                        checkedptr::dispose(p);
+                    }
+                });
+            for (std::thread& w : workers) w.join();
+            leak();
+        }
 #endif
+    }
     std::cout << "end\n";
 }

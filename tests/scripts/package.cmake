@@ -3,9 +3,10 @@
 # FetchContent (from the source folder, or cloned from its git repository).
 # -D SOURCE=<project> -D WORK=<scratch dir> -D VERSION=<the project's version>
 #   -D MODE=install|pkg-config|subdirectory|fetchcontent-source|fetchcontent-git
+#   |gdb-init
 #   [-D CXX=<compiler> -D PKG_CONFIG=<pkg-config> -D GDB=<gdb>] (pkg-config) [-D GIT=<git>] (fetchcontent-git,
 #   which builds the README's FetchContent recipe as written, with a copy of the repository
-#   at its address)
+#   at its address) [-D GDB=<gdb> -D UNSHARE=<unshare>] (gdb-init, as root)
 set(expected "7\n  pointer dereference out of range\n0\n")
 
 function(run)
@@ -76,6 +77,43 @@ elseif(MODE STREQUAL "pkg-config")
     # The flags leave the language standard to the consumer.
     file(WRITE "${WORK}/cxx20.cpp" "#include <checkedptr/ptr.h>\nstatic_assert(__cplusplus >= 202002L);\n")
     run("${CXX}" -std=c++20 ${cflags} -fsyntax-only "${WORK}/cxx20.cpp")
+elseif(MODE STREQUAL "gdb-init")
+    # Installed for the system, to /usr (staged under DESTDIR): the printers go to
+    # the folder gdb runs every script of as it starts. A program built against
+    # the package, in a folder gdb trusts no script from, then prints a pointer
+    # under `gdb -batch -ex run` with no source, no -iex and no init file of the
+    # user's, in a mount namespace where the staged folder is the system's.
+    execute_process(COMMAND "${GDB}" -nx -batch -ex "show configuration" OUTPUT_VARIABLE configuration)
+    if(NOT configuration MATCHES "--with-system-gdbinit-dir=(/[^ \n]+)")
+        message(FATAL_ERROR "gdb names no system gdbinit directory:\n${configuration}")
+    endif()
+    set(system_dir "${CMAKE_MATCH_1}")
+    run("${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}/library" -DCHECKEDPTR_BUILD_TESTS=OFF)
+    set(ENV{DESTDIR} "${WORK}/root")
+    run("${CMAKE_COMMAND}" --install "${WORK}/library" --prefix /usr)
+    unset(ENV{DESTDIR})
+    if(NOT EXISTS "${WORK}/root${system_dir}/checkedptr.py")
+        message(FATAL_ERROR "the printers were not installed to ${system_dir}:\n${out}")
+    endif()
+    run("${CXX}" -std=c++17 -g "-I${WORK}/root/usr/include" "${SOURCE}/tests/package/consumer.cpp" -o "${WORK}/app")
+    file(MAKE_DIRECTORY "${WORK}/home")
+    set(ENV{HOME} "${WORK}/home")
+    set(ENV{XDG_CONFIG_HOME} "${WORK}/home/.config")
+    run("${UNSHARE}" --mount sh -c "mount --bind \"$1\" \"$2\" && exec \"$3\" -batch -ex 'break checkedptr::violated' -ex run -ex 'print p' \"$4\""
+        sh "${WORK}/root${system_dir}" "${system_dir}" "${GDB}" "${WORK}/app")
+    string(FIND "${out}" "= checkedptr::sptr<int> index 0 of 2, refCnt 1 = 0\n" printed)
+    if(printed EQUAL -1)
+        message(FATAL_ERROR "gdb printed p without the printers:\n${out}")
+    endif()
+    # Without the installed file, the same gdb has no printers: those above were
+    # the installed ones.
+    file(MAKE_DIRECTORY "${WORK}/empty")
+    run("${UNSHARE}" --mount sh -c "mount --bind \"$1\" \"$2\" && exec \"$3\" -batch -ex \"$4\" \"$5\""
+        sh "${WORK}/empty" "${system_dir}" "${GDB}" "python print('printers:', 'checkedptr' in gdb.frame_filters)"
+        "${WORK}/app")
+    if(NOT out MATCHES "printers: False\n")
+        message(FATAL_ERROR "gdb had the printers with none installed:\n${out}")
+    endif()
 elseif(MODE STREQUAL "subdirectory")
     run("${CMAKE_COMMAND}" -S "${SOURCE}/tests/package/subdirectory" -B "${WORK}/app" "-DCHECKEDPTR_SOURCE=${SOURCE}")
     run("${CMAKE_COMMAND}" --build "${WORK}/app")

@@ -51,11 +51,21 @@
 #define CHECKEDPTR_MODE_TAG __attribute__((abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_LIKELY(x) __builtin_expect(!!(x), 1)
 #define CHECKEDPTR_INLINE __attribute__((always_inline)) inline
+// Inlined by force in an unoptimised build only, where a call's return address
+// must lie in its caller's code; an optimising compiler keeps its own choice.
+#if defined(__OPTIMIZE__)
+#define CHECKEDPTR_INLINE_UNOPTIMISED inline
+#else
+#define CHECKEDPTR_INLINE_UNOPTIMISED __attribute__((always_inline)) inline
+#endif
 #define CHECKEDPTR_NOINLINE __attribute__((noinline, abi_tag(CHECKEDPTR_MODE_TAG_NAME)))
 #define CHECKEDPTR_RETURN_ADDRESS() __builtin_return_address(0)
 // A cold call that yields its argument, never null, so that the caller keeps
 // what a plain test of the argument would have taught it.
 #define CHECKEDPTR_RETURNS_NONNULL __attribute__((returns_nonnull))
+// A function that reads words of memory as a leak checker does, whatever they
+// hold: the stack's between its frames among them.
+#define CHECKEDPTR_SCANS_MEMORY __attribute__((no_sanitize("address"), noinline))
 #else
 #define CHECKEDPTR_COLD
 #define CHECKEDPTR_COLD_UNTAGGED
@@ -64,9 +74,11 @@
 #define CHECKEDPTR_MODE_TAG
 #define CHECKEDPTR_LIKELY(x) (x)
 #define CHECKEDPTR_INLINE inline
+#define CHECKEDPTR_INLINE_UNOPTIMISED inline
 #define CHECKEDPTR_NOINLINE
 #define CHECKEDPTR_RETURN_ADDRESS() nullptr
 #define CHECKEDPTR_RETURNS_NONNULL
+#define CHECKEDPTR_SCANS_MEMORY
 #endif
 
 // g++ guesses the dynamic type behind a virtual call and inlines for it; clang
@@ -101,6 +113,9 @@
 #endif
 #if defined(__linux__) && defined(_GNU_SOURCE) && __has_include(<unistd.h>)
 #define CHECKEDPTR_HAS_SPAWN 1  // a symbolizer program in a child process (resolver.h)
+#endif
+#if defined(__GLIBC__) && __has_include(<pthread.h>) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define CHECKEDPTR_HAS_STACK_BOUNDS 1  // the exiting thread's stack, in libc itself (origins.h)
 #endif
 #endif
 // Whether an exit handler is told the status the process ends with, so that

@@ -80,8 +80,8 @@ void set_running_test(std::string (*running)());
 enum recording_bits : int {
     records_releases = 1,  // CHECKEDPTR_DETAIL=1
     records_origins = 2,   // CHECKEDPTR_ORIGINS=1
-    records_blocks = 4,    // every block known: CHECKEDPTR_LEAKS=1 or CHECKEDPTR_ORIGINS=1
-    reports_leaks = 8,     // CHECKEDPTR_LEAKS=1
+    records_blocks = 4,    // every block known: CHECKEDPTR_LEAKS=1, CHECKEDPTR_ORIGINS=1, the summary
+    reports_leaks = 8,     // CHECKEDPTR_LEAKS=1, the summary
 };
 inline std::atomic<int> recording_state{-1};
 
@@ -92,10 +92,10 @@ inline thread_local const void* disposed_at[3] = {nullptr, nullptr, nullptr};
 
 CHECKEDPTR_COLD_DECLARED void note_made(const void* block, std::string_view type,
                                         std::int64_t (*bytes)(const void*),
-                                        bool (*holds)(const void*, std::uintptr_t)) noexcept;
+                                        std::uintptr_t (*storage)(const void*, std::uintptr_t&)) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_released(const void* block, std::string_view type,
                                             std::int64_t (*bytes)(const void*),
-                                            bool (*holds)(const void*, std::uintptr_t), released_by by,
+                                            std::uintptr_t (*storage)(const void*, std::uintptr_t&), released_by by,
                                             std::uintptr_t from, std::uintptr_t to, const void* here,
                                             const void* inner, const void* outer) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_gone(const void* block) noexcept;

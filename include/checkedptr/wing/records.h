@@ -5,7 +5,9 @@
 // A place is a kind of violation and the stack it happened at: the violations
 // of a loop that runs off its block are one place with a count. Each place's
 // stack is named once, by the symbolizer (resolver.h), from the first frame of
-// the user's own code, as the detail line's stack is.
+// the user's own code, as the detail line's stack is; so are the stacks recorded
+// for the violation's block (origins.h), where its storage went and where it
+// was made.
 #ifndef CHECKEDPTR_RECORDS_H
 #define CHECKEDPTR_RECORDS_H
 
@@ -21,6 +23,7 @@
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_SPAWN
 #include "checkedptr/detail/threads.h"   // library_guard
 #include "checkedptr/wing/engine.h"      // violation, violation_kind, message
+#include "checkedptr/wing/origins.h"  // history, released_by
 #include "checkedptr/wing/resolver.h"    // resolve, choose_symbolizer
 #include "checkedptr/wing/symbolizer.h"  // calls, module_of, library_place, library_function
 
@@ -64,6 +67,15 @@ struct named_frame {
     bool users;  // the user's code rather than the library's or the standard library's
 };
 
+// A violation's block history with its frames named: what released the
+// storage and where, and where the block was made; empty stacks where nothing
+// was recorded.
+struct named_history {
+    released_by released = released_by::nothing;
+    std::vector<frame> releasedAt;
+    std::vector<frame> madeAt;
+};
+
 // With CHECKEDPTR_THREADS, read and changed only under library_guard.
 struct place {
     violation_kind kind = violation_kind::null_pointer;
@@ -77,6 +89,7 @@ struct place {
     int count = 0;
     std::string type;
     std::string test;
+    named_history history;  // the first violation's block's
 };
 
 struct records_state {
@@ -181,6 +194,16 @@ inline std::vector<frame> name_calls(const std::vector<const void*>& stack) {
     return frames;
 }
 
+// The history of v's block (history()), named as a violation's stack is.
+inline named_history name_history(const violation& v) {
+    const block_history h = history(v);
+    named_history named;
+    named.released = h.released;
+    if (!h.released_at.empty()) named.releasedAt = name_calls(h.released_at);
+    if (!h.made_at.empty()) named.madeAt = name_calls(h.made_at);
+    return named;
+}
+
 // The test that runs now; empty when none is known.
 inline std::string test_now() {
     const records_state& r = records();
@@ -209,6 +232,7 @@ inline place& place_of(const violation& v) {
     p.count = v.count;
     p.type = std::string(v.type);
     p.test = test_now();
+    p.history = name_history(v);
     r.places.push_back(std::move(p));
     return r.places.back();
 }

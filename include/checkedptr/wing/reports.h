@@ -8,6 +8,7 @@
 #ifndef CHECKEDPTR_REPORTS_H
 #define CHECKEDPTR_REPORTS_H
 
+#include <cstddef>      // std::size_t
 #include <cstdint>      // std::uint64_t
 #include <string>       // std::string, std::to_string
 #include <string_view>  // std::string_view
@@ -16,6 +17,7 @@
 #include "checkedptr/detail/output.h"  // hex
 #include "checkedptr/version.h"        // CHECKEDPTR_VERSION_MAJOR, ...
 #include "checkedptr/wing/engine.h"    // message
+#include "checkedptr/wing/origins.h"  // released_by
 #include "checkedptr/wing/records.h"   // place, frame, kind_name
 
 namespace checkedptr::detail {
@@ -74,9 +76,23 @@ inline std::string json_stacks(const std::vector<titled_stack>& stacks) {
     return out + "]";
 }
 
-// One violation as one line of JSON; number is its place in the run, p its place.
-inline std::string json_report(const violation& v, const place& p, std::uint64_t number, long pid,
-                               const std::string& program, const std::string& test) {
+// The stacks of a report: the violation's, then those of its block's history,
+// each under the title its lines have in the text report.
+inline std::vector<titled_stack> report_stacks(const std::vector<frame>& violation, const named_history& h) {
+    std::vector<titled_stack> stacks{{"violation", &violation}};
+    if (h.released != released_by::nothing && !h.releasedAt.empty())
+        stacks.push_back({h.released == released_by::dispose ? "storage released by dispose"
+                                                             : "storage released by reSize",
+                          &h.releasedAt});
+    if (!h.madeAt.empty()) stacks.push_back({"block made", &h.madeAt});
+    return stacks;
+}
+
+// One violation as one line of JSON; number is its place in the run, p its
+// place, h its block's history.
+inline std::string json_report(const violation& v, const place& p, const named_history& h,
+                               std::uint64_t number, long pid, const std::string& program,
+                               const std::string& test) {
     std::string out = R"({"tool":"checkedptr","violation":)" + std::to_string(number);
     out +=
         ",\"kind\":" + json_string(kind_name(v.kind)) + ",\"message\":" + json_string(plain_message(v.kind));
@@ -85,7 +101,7 @@ inline std::string json_report(const violation& v, const place& p, std::uint64_t
     out += ",\"first_at_place\":" + std::to_string(p.first) + ",\"times_at_place\":" + std::to_string(p.seen);
     out += ",\"pid\":" + std::to_string(pid) + ",\"program\":" + json_string(program);
     out += ",\"test\":" + (test.empty() ? std::string("null") : json_string(test));
-    out += ",\"stacks\":" + json_stacks({{"violation", &p.frames}}) + "}\n";
+    out += ",\"stacks\":" + json_stacks(report_stacks(p.frames, h)) + "}\n";
     return out;
 }
 
@@ -109,9 +125,10 @@ inline std::string file_uri(std::string_view path) {
     return out;
 }
 
-// A SARIF location of a frame: its file and line, its function, its module.
-inline std::string sarif_location(const frame& f) {
-    std::string out = "{";
+// A SARIF location of a frame: its file and line, its function, its module
+// (or, for a related location, what happened there).
+inline std::string sarif_location(const frame& f, const std::string& related = {}, int id = 0) {
+    std::string out = related.empty() ? "{" : "{\"id\":" + std::to_string(id) + ",";
     if (!f.file.empty()) {
         out += R"("physicalLocation":{"artifactLocation":{"uri":)" + json_string(file_uri(f.file)) + "}";
         if (f.line > 0) out += R"(,"region":{"startLine":)" + std::to_string(f.line) + "}";
@@ -120,12 +137,16 @@ inline std::string sarif_location(const frame& f) {
     if (!f.function.empty())
         out += R"("logicalLocations":[{"fullyQualifiedName":)" + json_string(f.function) +
                R"(,"kind":"function"}],)";
-    out += R"("message":{"text":)" + json_string(f.module + "+" + hex(f.offset)) + "}}";
+    out += R"("message":{"text":)" + json_string(related.empty() ? f.module + "+" + hex(f.offset) : related) +
+           "}}";
     return out;
 }
 
 // The SARIF 2.1.0 log of the run: a rule per kind, a result per place that
-// was not suppressed, at the place's first frame of the user's code.
+// was not suppressed, at the place's first frame of the user's code. Where the
+// first violation's block recorded where its storage went and where it was
+// made, their first frames are related locations and their stacks follow the
+// violation's.
 inline std::string sarif_log(const records_state& r, long pid, const std::string& program) {
     std::string rules;
     for (int k = 0; k < violation_kinds; ++k) {
@@ -143,11 +164,22 @@ inline std::string sarif_log(const records_state& r, long pid, const std::string
                    ",\"ruleIndex\":" + std::to_string(static_cast<int>(p.kind)) +
                    R"(,"level":"error","message":{"text":)" + json_string(text) + "},\"locations\":[" +
                    (p.frames.empty() ? std::string("{}") : sarif_location(p.frames.front())) + "]";
-        std::string frames;
-        for (const frame& f : p.frames)
-            frames += std::string(frames.empty() ? "" : ",") + "{\"location\":" + sarif_location(f) +
-                      ",\"module\":" + json_string(f.module) + "}";
-        results += R"(,"stacks":[{"message":{"text":"violation"},"frames":[)" + frames + "]}]";
+        const std::vector<titled_stack> stacks = report_stacks(p.frames, p.history);
+        std::string related;
+        for (std::size_t k = 1; k < stacks.size(); ++k)
+            related += std::string(related.empty() ? "" : ",") +
+                       sarif_location(stacks[k].frames->front(), stacks[k].title, static_cast<int>(k));
+        if (!related.empty()) results += ",\"relatedLocations\":[" + related + "]";
+        std::string all;
+        for (const titled_stack& s : stacks) {
+            std::string frames;
+            for (const frame& f : *s.frames)
+                frames += std::string(frames.empty() ? "" : ",") + "{\"location\":" + sarif_location(f) +
+                          ",\"module\":" + json_string(f.module) + "}";
+            all += std::string(all.empty() ? "" : ",") + R"({"message":{"text":)" + json_string(s.title) +
+                   "},\"frames\":[" + frames + "]}";
+        }
+        results += ",\"stacks\":[" + all + "]";
         results += R"(,"properties":{"count":)" + std::to_string(p.seen) +
                    ",\"test\":" + (p.test.empty() ? std::string("null") : json_string(p.test)) + "}}";
     }

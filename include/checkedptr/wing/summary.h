@@ -1,7 +1,8 @@
 // checkedptr: a run for CI: it goes on through every violation and then fails
 // (CHECKEDPTR_EXIT_CODE), with a summary at exit (CHECKEDPTR_SUMMARY), one report
 // per place, suppressions (suppressions.h) and the machine-readable reports
-// (CHECKEDPTR_LOG_FORMAT, CHECKEDPTR_SARIF: reports.h).
+// (CHECKEDPTR_LOG_FORMAT, CHECKEDPTR_SARIF: reports.h); with the summary, the
+// blocks alive at exit (origins.h).
 //
 // Every one of these settings is read when the program starts, before its
 // static constructors, and a bad value is refused then. Given none, nothing here
@@ -34,6 +35,7 @@
 #include "checkedptr/detail/threads.h"     // library_guard
 #include "checkedptr/wing/engine.h"        // state, detail_text, end_with_line
 #include "checkedptr/wing/log.h"           // open_log, marker_line, expand_path, logging_apart
+#include "checkedptr/wing/origins.h"  // report_leaks, leak_lines
 #include "checkedptr/wing/records.h"       // records, place_of, kind_name
 #include "checkedptr/wing/reports.h"       // json_report, sarif_log
 #include "checkedptr/wing/suppressions.h"  // read_suppressions, suppressed
@@ -170,7 +172,8 @@ inline std::string report(const violation& v, int detail, std::string& refusal) 
                           r.places[run().current].calls.front() == v.caller;
     place& p = observed ? r.places[run().current] : place_of(v);  // a handler's own call of it
     if (run().json)
-        return json_report(v, p, observed ? run().number : 0, process_id(), program_path(), test_now());
+        return json_report(v, p, observed && p.seen == 1 ? p.history : name_history(v),
+                           observed ? run().number : 0, process_id(), program_path(), test_now());
     std::string text = (logging_apart() ? marker_line() : std::string()) + message(v.kind);
     if (detail != 1) return text;
     if (observed && p.seen > 1)
@@ -179,6 +182,22 @@ inline std::string report(const violation& v, int detail, std::string& refusal) 
                " times there)\n";
     const std::string more = detail_text(v, refusal);
     return refusal.empty() ? text + more : text;
+}
+
+// The blocks alive at exit as one line of JSON, with the frames that made each
+// group where they were recorded.
+inline std::string json_leaks(const leak_report& leaks) {
+    std::string out = R"({"tool":"checkedptr","leaks":{"blocks":)" + std::to_string(leaks.blocks) +
+                      ",\"bytes\":" + std::to_string(leaks.bytes) + ",\"groups\":[";
+    for (const leak_group& g : leaks.groups) {
+        out +=
+            std::string(&g == leaks.groups.data() ? "" : ",") + "{\"type\":" + json_string(g.type) +
+            ",\"blocks\":" + std::to_string(g.blocks) + ",\"bytes\":" + std::to_string(g.bytes) +
+            ",\"made_at\":" + (g.made ? json_frames(name_calls(call_sites(*g.made))) : std::string("null")) +
+            "}";
+    }
+    return out + "]},\"pid\":" + std::to_string(process_id()) +
+           ",\"program\":" + json_string(program_path()) + "}\n";
 }
 
 inline void write_sarif() {
@@ -202,6 +221,9 @@ inline void at_exit(int status) {
     }
     if (!s.sarif.empty()) write_sarif();
     if (s.exit_code == 0 || status != 0 || records().total == 0) return;
+    // Ended here, the process runs no module destructor: the leaks come now,
+    // after the program's static destructors still.
+    report_leaks();
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
@@ -304,6 +326,7 @@ inline void begin_reports() {
     if (!s.refused.empty()) return;
     state.observe = observe;
     state.report = report;
+    if (s.json) leak_lines.store(&json_leaks, std::memory_order_relaxed);
     if (s.exit_code != 0 || s.summary || !s.sarif.empty()) register_exit_handler();
 }
 
