@@ -8,7 +8,7 @@
 #include <type_traits>  // std::remove_const_t, std::is_constructible_v
 #include <utility>      // std::forward
 
-#include "checkedptr/detail/checks.h"     // describe
+#include "checkedptr/detail/checks.h"   // describe
 #include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_RETURN_ADDRESS, CHECKEDPTR_INLINE_*
 #include "checkedptr/detail/seam.h"     // violated, double_dispose
 #include "checkedptr/detail/threads.h"  // count_up, count_read

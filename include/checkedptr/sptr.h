@@ -6,7 +6,7 @@
 #include <cstddef>  // std::nullptr_t
 #include <utility>  // std::move
 
-#include "checkedptr/detail/checks.h"     // describe
+#include "checkedptr/detail/checks.h"   // describe
 #include "checkedptr/detail/config.h"   // CHECKEDPTR_COLD, CHECKEDPTR_INLINE, CHECKEDPTR_LIKELY
 #include "checkedptr/detail/seam.h"     // violation_kind, report_failure, fatal_end
 #include "checkedptr/detail/threads.h"  // library_guard

@@ -15,11 +15,11 @@
 #include <limits>       // std::numeric_limits
 #include <type_traits>  // std::remove_const_t
 
-#include "checkedptr/detail/config.h"     // CHECKEDPTR_INLINE, CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS
-#include "checkedptr/detail/position.h"   // where a position plus an index lands
-#include "checkedptr/rcobj.h"      // RCobj<T>: array and _max
-#include "checkedptr/detail/storage.h"    // storage a resize released, while the quarantine holds it
-#include "checkedptr/detail/seam.h"  // violation_kind, failure, violation_of, violated
+#include "checkedptr/detail/config.h"    // CHECKEDPTR_INLINE, CHECKEDPTR_COLD, CHECKEDPTR_FAILURE_ENDS
+#include "checkedptr/detail/position.h"  // where a position plus an index lands
+#include "checkedptr/detail/seam.h"      // violation_kind, failure, violation_of, violated
+#include "checkedptr/detail/storage.h"   // storage a resize released, while the quarantine holds it
+#include "checkedptr/rcobj.h"            // RCobj<T>: array and _max
 
 namespace checkedptr {
 inline namespace CHECKEDPTR_MODE_NAMESPACE {

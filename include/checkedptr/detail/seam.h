@@ -95,9 +95,9 @@ CHECKEDPTR_COLD_DECLARED void note_made(const void* block, std::string_view type
                                         std::uintptr_t (*storage)(const void*, std::uintptr_t&)) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_released(const void* block, std::string_view type,
                                             std::int64_t (*bytes)(const void*),
-                                            std::uintptr_t (*storage)(const void*, std::uintptr_t&), released_by by,
-                                            std::uintptr_t from, std::uintptr_t to, const void* here,
-                                            const void* inner, const void* outer) noexcept;
+                                            std::uintptr_t (*storage)(const void*, std::uintptr_t&),
+                                            released_by by, std::uintptr_t from, std::uintptr_t to,
+                                            const void* here, const void* inner, const void* outer) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_gone(const void* block) noexcept;
 CHECKEDPTR_COLD_DECLARED void note_disposing(const void* inner) noexcept;
 

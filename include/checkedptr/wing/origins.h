@@ -218,8 +218,9 @@ inline int recording() noexcept {
 
 // A block made: known to the table, with its stack when origins are recorded.
 CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_made(const void* block, std::string_view type,
-                                      std::int64_t (*bytes)(const void*),
-                                      std::uintptr_t (*storage)(const void*, std::uintptr_t&)) noexcept {
+                                                      std::int64_t (*bytes)(const void*),
+                                                      std::uintptr_t (*storage)(const void*,
+                                                                                std::uintptr_t&)) noexcept {
     const int bits = recording();
     if (!(bits & records_blocks)) return;
     recorded_stack* made = nullptr;
@@ -244,11 +245,10 @@ CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_made(const void* block, std::st
 // library's functions the compiler inlined into the user's, one of them names
 // the user's line. A walk of the stack costs a microsecond, so it is taken only
 // when origins are asked for too.
-CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_released(const void* block, std::string_view type,
-                                          std::int64_t (*bytes)(const void*),
-                                          std::uintptr_t (*storage)(const void*, std::uintptr_t&),
-                                          released_by by, std::uintptr_t from, std::uintptr_t to,
-                                          const void* here, const void* inner, const void* outer) noexcept {
+CHECKEDPTR_COLD CHECKEDPTR_WING_INLINE void note_released(
+    const void* block, std::string_view type, std::int64_t (*bytes)(const void*),
+    std::uintptr_t (*storage)(const void*, std::uintptr_t&), released_by by, std::uintptr_t from,
+    std::uintptr_t to, const void* here, const void* inner, const void* outer) noexcept {
     const int bits = recording();
     if (!(bits & records_releases)) return;
     release_record record{static_cast<int>(by), from, to, {}};

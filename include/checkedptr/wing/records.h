@@ -23,7 +23,7 @@
 #include "checkedptr/detail/config.h"    // CHECKEDPTR_HAS_SPAWN
 #include "checkedptr/detail/threads.h"   // library_guard
 #include "checkedptr/wing/engine.h"      // violation, violation_kind, message
-#include "checkedptr/wing/origins.h"  // history, released_by
+#include "checkedptr/wing/origins.h"     // history, released_by
 #include "checkedptr/wing/resolver.h"    // resolve, choose_symbolizer
 #include "checkedptr/wing/symbolizer.h"  // calls, module_of, library_place, library_function
 

@@ -17,7 +17,7 @@
 #include "checkedptr/detail/output.h"  // hex
 #include "checkedptr/version.h"        // CHECKEDPTR_VERSION_MAJOR, ...
 #include "checkedptr/wing/engine.h"    // message
-#include "checkedptr/wing/origins.h"  // released_by
+#include "checkedptr/wing/origins.h"   // released_by
 #include "checkedptr/wing/records.h"   // place, frame, kind_name
 
 namespace checkedptr::detail {

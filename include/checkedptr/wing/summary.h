@@ -35,7 +35,7 @@
 #include "checkedptr/detail/threads.h"     // library_guard
 #include "checkedptr/wing/engine.h"        // state, detail_text, end_with_line
 #include "checkedptr/wing/log.h"           // open_log, marker_line, expand_path, logging_apart
-#include "checkedptr/wing/origins.h"  // report_leaks, leak_lines
+#include "checkedptr/wing/origins.h"       // report_leaks, leak_lines
 #include "checkedptr/wing/records.h"       // records, place_of, kind_name
 #include "checkedptr/wing/reports.h"       // json_report, sarif_log
 #include "checkedptr/wing/suppressions.h"  // read_suppressions, suppressed
