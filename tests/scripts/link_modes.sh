@@ -39,7 +39,10 @@ fail() {
     echo "FAILED: $*"
     failed=1
 }
-for opt in "${optimisations[@]}"; do
+# One optimisation setting: its objects, then its links with each linker; the
+# status says whether all went as expected.
+one_setting() { # opt
+    local opt=$1 tag
     tag=$(echo "${opt:-none}" | tr -c 'a-z0-9\n' '_')
     # Each file once per mode, and in the background: the links below pair them.
     for mode in "${modes[@]}"; do
@@ -107,6 +110,17 @@ for opt in "${optimisations[@]}"; do
             done
         done
     done
+    return $failed
+}
+# The settings side by side, each in a process of its own (its background
+# compilations are its own to wait for), their reports in order.
+for i in "${!optimisations[@]}"; do
+    one_setting "${optimisations[$i]}" >"$work/setting-$i.log" 2>&1 &
+    pids[i]=$!
+done
+for i in "${!optimisations[@]}"; do
+    wait "${pids[$i]}" || failed=1
+    cat "$work/setting-$i.log"
 done
 [ $failed == 0 ] && echo "link modes: ${#modes[@]} modes and their mixes, ${linkers[*]}, with ${#optimisations[@]} optimisation settings: as expected"
 exit $failed
